@@ -1,0 +1,206 @@
+#include "codec/decoder.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zorv {
+
+// The state every stream starts in, and RESET returns to.
+static void start_stream(decoder_state& d) {
+  d.mode = coding_mode::transparent;
+  d.escape = ESCAPE_START;
+  d.escape_pending = false;
+  d.width = start_width(d.p);
+  d.last_new = NO_NODE;
+  d.cur_node = NO_NODE;
+  d.cur_len = 0;
+  d.prev_code = NO_NODE;
+  d.at_max_len = false;
+  d.after_string_end = false;
+}
+
+bool decoder_start(decoder_state& d, const codec_params& p) {
+  d.p = p;
+  if (!dict_create(d.dict, p)) return false;
+  d.unpack = {};
+  start_stream(d);
+  d.failed = false;
+  d.error_value = 0;
+  d.held_pos = 0;
+  d.held_end = 0;
+  return true;
+}
+
+static void fail(decoder_state& d, uint16_t value) {
+  d.failed = true;
+  d.error_value = value;
+}
+
+// The encoder's own parse over a transparent data character: the same
+// string ends, width checks and entries.
+static void parse_char(decoder_state& d, uint8_t x) {
+  if (d.cur_node == NO_NODE) {
+    d.cur_node = char_node(x);
+    d.cur_len = 1;
+    d.after_string_end = false;
+    return;
+  }
+  ++d.cur_len;
+  const uint16_t parent = d.cur_node;
+  const child_search s = dict_find_child(d.dict, parent, x);
+  if (s.found && s.stop != d.last_new) {
+    d.cur_node = s.stop;
+    d.after_string_end = false;
+    return;
+  }
+  // A found child here is the entry of the previous string end, which the
+  // encoder does not use in the step that made it: a string end making none.
+  width_check(d.width, d.width.prev_free, d.dict.free_slot, d.p);
+  if (s.found || d.cur_len > d.p.max_string_len) {
+    d.last_new = NO_NODE;
+  } else {
+    d.last_new = dict_add_string(d.dict, parent, x, s.stop, s.pred);
+  }
+  d.cur_node = char_node(x);
+  d.cur_len = 1;
+  d.after_string_end = true;
+}
+
+// REQUIRES: room for one octet at out.
+static void data_char(decoder_state& d, uint8_t x, uint8_t*& out) {
+  if (x >= d.p.alphabet_size) {  // no encoder with these parameters sends it
+    fail(d, x);
+    return;
+  }
+  *out++ = x;
+  parse_char(d, x);
+}
+
+static void command(decoder_state& d, uint8_t c, uint8_t*& out) {
+  switch (c) {
+    case ECM:
+      // The encoder checks the width once more after the string end that
+      // switches, since the first codeword may name that string end's entry.
+      if (d.after_string_end) width_check(d.width, d.width.prev_free, d.dict.free_slot, d.p);
+      d.cur_node = NO_NODE;
+      d.prev_code = NO_NODE;
+      d.last_new = NO_NODE;
+      d.at_max_len = false;
+      d.mode = coding_mode::compressed;
+      return;
+    case EID: {
+      const uint8_t x = d.escape;
+      d.escape = advance_escape(d.escape, d.p);
+      data_char(d, x, out);
+      return;
+    }
+    case RESET:
+      dict_init(d.dict);
+      start_stream(d);
+      return;
+    default:
+      fail(d, c);
+  }
+}
+
+// REQUIRES: room for one octet at out.
+static void transparent_octet(decoder_state& d, uint8_t o, uint8_t*& out) {
+  if (d.escape_pending) {
+    d.escape_pending = false;
+    command(d, o, out);
+  } else if (o == d.escape) {
+    d.escape_pending = true;
+  } else {
+    data_char(d, o, out);
+  }
+}
+
+// Spells the string of node v into the end of string_stack and holds it for
+// delivery. The walk is bounded by max_string_len whatever the links say.
+// Returns the string's first character.
+static uint8_t spell_string(decoder_state& d, uint16_t v) {
+  const dict_node* n = d.dict.nodes.get();
+  uint32_t pos = d.p.max_string_len;
+  uint16_t node = v;
+  do {
+    d.string_stack[--pos] = n[node].ch;
+    node = n[node].parent;
+  } while (node != NO_NODE && pos != 0);
+  d.at_max_len = pos == 0;
+  // The escape character follows every character written, in both modes.
+  for (uint32_t i = pos; i < d.p.max_string_len; ++i) {
+    if (d.string_stack[i] == d.escape) d.escape = advance_escape(d.escape, d.p);
+  }
+  d.held_pos = static_cast<uint16_t>(pos);
+  d.held_end = d.p.max_string_len;
+  return d.string_stack[pos];
+}
+
+static void codeword(decoder_state& d, uint32_t v, octet_reader& in) {
+  // The decoder's free_slot is the slot the encoder recorded at the string
+  // end this codeword completes.
+  width_check(d.width, d.dict.free_slot, d.dict.free_slot, d.p);
+  switch (v) {
+    case ETM:
+      get_code(d.unpack, 0, in);
+      d.cur_node = NO_NODE;
+      d.prev_code = NO_NODE;
+      d.last_new = NO_NODE;
+      d.at_max_len = false;
+      d.after_string_end = false;
+      d.mode = coding_mode::transparent;
+      return;
+    case FLUSH:
+      get_code(d.unpack, 0, in);
+      d.prev_code = NO_NODE;
+      return;
+    case STEPUP:
+      fail(d, STEPUP);
+      return;
+    default:
+      break;
+  }
+  // Range first, so that no node outside the array is read.
+  if (v > d.p.dict_size - 1u || (v >= d.p.first_dict_code && d.dict.nodes[v].parent == NO_NODE)) {
+    fail(d, static_cast<uint16_t>(v));
+    return;
+  }
+  const bool prev_at_max = d.at_max_len;
+  const uint8_t x = spell_string(d, static_cast<uint16_t>(v));
+  // The entry the encoder made one string end earlier: the previous string
+  // followed by this one's first character.
+  if (d.prev_code != NO_NODE && !prev_at_max) {
+    const child_search s = dict_find_child(d.dict, d.prev_code, x);
+    if (!s.found) d.last_new = dict_add_string(d.dict, d.prev_code, x, s.stop, s.pred);
+  }
+  d.prev_code = static_cast<uint16_t>(v);
+}
+
+// Hands out held characters; true when none are left.
+static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
+  const size_t n = std::min<size_t>(d.held_end - d.held_pos, static_cast<size_t>(out_end - out));
+  std::memcpy(out, d.string_stack + d.held_pos, n);
+  out += n;
+  d.held_pos = static_cast<uint16_t>(d.held_pos + n);
+  return d.held_pos == d.held_end;
+}
+
+void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end) {
+  while (!d.failed) {
+    if (d.held_pos != d.held_end && !deliver_held(d, out, out_end)) return;
+    if (d.mode == coding_mode::compressed) {
+      const uint32_t v = get_code(d.unpack, d.width.code_bits, in);
+      if (v == CODE_INCOMPLETE) return;
+      codeword(d, v, in);
+    } else {
+      if (in.next == in.end || out == out_end) return;
+      transparent_octet(d, *in.next++, out);
+    }
+  }
+}
+
+void decode_end(decoder_state& d) {
+  if (!d.failed && d.escape_pending) fail(d, END_AFTER_ESCAPE);
+}
+
+}  // namespace zorv

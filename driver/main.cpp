@@ -1,0 +1,114 @@
+// The run driver of zorv4 and zorv4p: options, files, one coding pass,
+// the run time and the report.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "driver/console.h"
+#include "driver/file_coding.h"
+#include "driver/messages.h"
+#include "driver/options.h"
+#include "driver/program.h"
+#include "stats/display.h"
+#include "stats/report.h"
+#include "zorv/zorv.h"
+
+namespace zorv {
+namespace {
+
+constexpr const char* COMPRESS_FALLBACK = "temp.cmp";
+constexpr const char* DECODE_FALLBACK = "temp.dec";
+
+// Device and inode, so that links to one file count as the same file.
+bool same_regular_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens an output, unless it is the input itself: truncating it would destroy
+// the data before it is read.
+std::FILE* open_output(const char* name, std::FILE* in) {
+  if (!name) return nullptr;
+  struct stat in_stat, out_stat;
+  if (in && fstat(fileno(in), &in_stat) == 0 && stat(name, &out_stat) == 0 &&
+      same_regular_file(in_stat, out_stat)) {
+    fatal_error(ERR_OPEN, 0);
+  }
+  return std::fopen(name, "wb");
+}
+
+std::FILE* open_input(const char* name) { return name ? std::fopen(name, "rb") : nullptr; }
+
+void show_ratio_bar(void*, const mode_test_figures& t) { say_text(ratio_bar_line(t)); }
+
+int run(int argc, char** argv) {
+  run_mode mode = run_mode::compress;
+  print_banner();
+  if (argc < 2) fatal_error(ERR_ARGUMENT, 0);
+  params p;
+  p.flavour = THIS_PROGRAM;
+  const char first = argv[1][0];
+  if (first == '?' || first == 'h' || first == 'H') {
+    print_usage();
+    return 0;
+  }
+  int a = 1;
+  for (; a < argc && argv[a][0] == '-'; ++a) {
+    if (!parse_option(argv[a], mode, p.dict_size, p.max_string_len, p.char_bits)) {
+      fatal_error(ERR_ARGUMENT, 0);
+    }
+  }
+  const char* in_name = a < argc ? argv[a] : nullptr;
+  const char* out_name = a + 1 < argc ? argv[a + 1] : nullptr;
+
+  // Both are opened before either result is looked at: the output is created
+  // even when the input then turns out to be missing.
+  file_pair files{open_input(in_name), nullptr};
+  files.out = open_output(out_name, files.in);
+  const bool compress = mode == run_mode::compress;
+  if (!files.in && !compress) files.in = open_input(COMPRESS_FALLBACK);
+  if (!files.in) fatal_error(ERR_OPEN, 0);
+  if (!files.out) files.out = open_output(compress ? COMPRESS_FALLBACK : DECODE_FALLBACK, files.in);
+  if (!files.out) fatal_error(ERR_OPEN, 0);
+  struct stat in_stat, out_stat;
+  if (fstat(fileno(files.in), &in_stat) == 0 && fstat(fileno(files.out), &out_stat) == 0 &&
+      same_regular_file(in_stat, out_stat)) {
+    fatal_error(ERR_OPEN, 0);
+  }
+
+  if (compress) {
+    encoder enc(p);
+    if (enc.state() != status::ok) fatal_error(ERR_MEMORY, 0);
+    say("compressing %s\n", in_name);
+    const std::time_t start = std::time(nullptr);
+    if (p.flavour == program::zorv4) {
+      say_text(ratio_scale_line());
+      enc.set_mode_test_hook(show_ratio_bar, nullptr);
+    }
+    encode_file(files, enc);
+    const std::time_t end = std::time(nullptr);
+    say("\n");
+    say_text(run_time_line(end - start));
+    say_text(statistics_report(p.dict_size, enc.bytes_in(), enc.bytes_out()));
+  } else {
+    decoder dec(p);
+    if (dec.state() != status::ok) fatal_error(ERR_MEMORY, 0);
+    say("decoding file %s\n", in_name ? in_name : COMPRESS_FALLBACK);
+    const std::time_t start = std::time(nullptr);
+    if (!decode_file(files, dec)) {
+      std::fflush(files.out);
+      fatal_error(ERR_CODEWORD, dec.error_value());
+    }
+    const std::time_t end = std::time(nullptr);
+    say_text(run_time_line(end - start));
+  }
+
+  std::fclose(files.in);
+  const bool closed = std::fclose(files.out) == 0;
+  return closed && !files.write_failed && !files.read_failed ? 0 : 255;
+}
+
+}  // namespace
+}  // namespace zorv
+
+int main(int argc, char** argv) { return zorv::run(argc, argv); }

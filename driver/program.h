@@ -1,0 +1,15 @@
+// The one switch between the two programs built from these sources:
+// ZORV_BUILD_ZORV4P=0 gives zorv4 (live ratio display, escape character
+// modulo 256), ZORV_BUILD_ZORV4P=1 gives zorv4p (no display, escape
+// character modulo the alphabet size).
+#pragma once
+
+#include "zorv/zorv.h"
+
+#ifndef ZORV_BUILD_ZORV4P
+#error "build with ZORV_BUILD_ZORV4P set to 0 (zorv4) or 1 (zorv4p)"
+#endif
+
+namespace zorv {
+constexpr program THIS_PROGRAM = ZORV_BUILD_ZORV4P ? program::zorv4p : program::zorv4;
+}
