@@ -26,6 +26,8 @@ bool decoder_start(decoder_state& d, const codec_params& p) {
   start_stream(d);
   d.failed = false;
   d.error_value = 0;
+  d.eid_count = 0;
+  d.ecm_count = 0;
   d.held_pos = 0;
   d.held_end = 0;
   return true;
@@ -82,6 +84,7 @@ static void command(decoder_state& d, uint8_t c, uint8_t*& out) {
       // The encoder checks the width once more after the string end that
       // switches, since the first codeword may name that string end's entry.
       if (d.after_string_end) width_check(d.width, d.width.prev_free, d.dict.free_slot, d.p);
+      ++d.ecm_count;
       d.cur_node = NO_NODE;
       d.prev_code = NO_NODE;
       d.last_new = NO_NODE;
@@ -89,6 +92,7 @@ static void command(decoder_state& d, uint8_t c, uint8_t*& out) {
       d.mode = coding_mode::compressed;
       return;
     case EID: {
+      ++d.eid_count;
       const uint8_t x = d.escape;
       d.escape = advance_escape(d.escape, d.p);
       data_char(d, x, out);

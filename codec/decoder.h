@@ -32,6 +32,8 @@ struct decoder_state {
   bool after_string_end;     // the latest item was a character that ended a string
   bool failed;               // a malformed item was met; nothing more is decoded
   uint16_t error_value;      // what was wrong with it
+  uint64_t eid_count;         // EID commands read: octets the encoder did not count in bytes_out
+  uint64_t ecm_count;         // ECM commands read: two octets each, likewise uncounted
   uint16_t held_pos;         // decoded characters not yet delivered: string_stack[held_pos, held_end)
   uint16_t held_end;
   uint8_t string_stack[256];  // a codeword's string, spelled last character first
