@@ -1,13 +1,17 @@
 #include "driver/file_coding.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace zorv {
 
 constexpr size_t IN_BLOCK = 1 << 16;
 // Room for a whole input block's output, so one push takes a block in one go.
 constexpr size_t OUT_BLOCK = encoder_bound(IN_BLOCK);
+
+// A run codes one file, so the buffers are static: they exist from the start,
+// and nothing is allocated once the dictionary has been had.
+static uint8_t in_block[IN_BLOCK];
+static uint8_t out_block[OUT_BLOCK];
 
 static size_t read_block(file_pair& f, uint8_t* buf) {
   const size_t n = std::fread(buf, 1, IN_BLOCK, f.in);
@@ -21,34 +25,32 @@ static void write_block(file_pair& f, const uint8_t* buf, size_t n) {
 
 // Pushes until the call's work is done, writing each output buffer out.
 template <typename Call>
-static bool run_to_completion(file_pair& f, std::vector<uint8_t>& out, Call call) {
+static bool run_to_completion(file_pair& f, Call call) {
   for (;;) {
-    const result r = call(std::span<uint8_t>(out));
-    write_block(f, out.data(), r.produced);
+    const result r = call(std::span<uint8_t>(out_block));
+    write_block(f, out_block, r.produced);
     if (r.complete) return true;
     if (r.produced == 0 && r.consumed == 0) return false;  // stopped by a malformed stream
   }
 }
 
 void encode_file(file_pair& f, encoder& enc) {
-  std::vector<uint8_t> in(IN_BLOCK), out(OUT_BLOCK);
-  for (size_t n; (n = read_block(f, in.data())) != 0;) {
-    std::span<const uint8_t> rest(in.data(), n);
-    run_to_completion(f, out, [&](std::span<uint8_t> o) {
+  for (size_t n; (n = read_block(f, in_block)) != 0;) {
+    std::span<const uint8_t> rest(in_block, n);
+    run_to_completion(f, [&](std::span<uint8_t> o) {
       const result r = enc.push(rest, o);
       rest = rest.subspan(r.consumed);
       return r;
     });
     if (f.read_failed) break;
   }
-  run_to_completion(f, out, [&](std::span<uint8_t> o) { return enc.finish(o); });
+  run_to_completion(f, [&](std::span<uint8_t> o) { return enc.finish(o); });
 }
 
 bool decode_file(file_pair& f, decoder& dec) {
-  std::vector<uint8_t> in(IN_BLOCK), out(4 * IN_BLOCK);
-  for (size_t n; (n = read_block(f, in.data())) != 0;) {
-    std::span<const uint8_t> rest(in.data(), n);
-    const bool ok = run_to_completion(f, out, [&](std::span<uint8_t> o) {
+  for (size_t n; (n = read_block(f, in_block)) != 0;) {
+    std::span<const uint8_t> rest(in_block, n);
+    const bool ok = run_to_completion(f, [&](std::span<uint8_t> o) {
       const result r = dec.push(rest, o);
       rest = rest.subspan(r.consumed);
       return r;
@@ -56,7 +58,7 @@ bool decode_file(file_pair& f, decoder& dec) {
     if (!ok) return false;
     if (f.read_failed) break;
   }
-  return run_to_completion(f, out, [&](std::span<uint8_t> o) { return dec.finish(o); });
+  return run_to_completion(f, [&](std::span<uint8_t> o) { return dec.finish(o); });
 }
 
 }  // namespace zorv
