@@ -1,0 +1,148 @@
+#!/bin/sh
+# Installs a zorv build into a scratch prefix, moves the tree elsewhere (an
+# installed tree must not depend on where it was put), and checks that a
+# project of its own builds and runs against it through the CMake package and
+# through pkg-config, and that the programs and man pages are in place.
+#
+#   check.sh BUILD_DIR [VERSION]
+#
+# VERSION, when given, is asked of find_package and of pkg-config.
+# Exits 0 on success, 77 when cmake or a C++ compiler is missing, 1 otherwise.
+set -eu
+
+build=${1:?usage: check.sh BUILD_DIR [VERSION]}
+version=${2:-}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "$build" && pwd)
+cache="$build/CMakeCache.txt"
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# A value of the build's cache, or nothing.
+cached() {
+  sed -n "s/^$1:[A-Z]*=//p" "$cache" 2>/dev/null | head -n 1
+}
+
+cmake=$(cached CMAKE_COMMAND)
+[ -x "$cmake" ] || cmake=$(command -v cmake || true)
+if [ -z "$cmake" ]; then
+  echo "SKIP: no cmake"
+  exit 77
+fi
+cxx=$(cached CMAKE_CXX_COMPILER)
+[ -x "$cxx" ] || cxx=$(command -v c++ || command -v g++ || true)
+if [ -z "$cxx" ]; then
+  echo "SKIP: no C++ compiler"
+  exit 77
+fi
+generator=$(cached CMAKE_GENERATOR)
+make_program=$(cached CMAKE_MAKE_PROGRAM)
+libdir=$(cached CMAKE_INSTALL_LIBDIR)
+libdir=${libdir:-lib}
+# A sanitized library can only be linked into sanitized programs.
+extra_flags=
+if [ "$(cached ZORV_SANITIZE)" = ON ]; then extra_flags="-fsanitize=address,undefined"; fi
+
+# Configures the outside project into $1, asking for zorv version $2.
+configure_consumer() {
+  dir=$1
+  want=$2
+  set -- -S "$here" -B "$dir" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_CXX_FLAGS="$extra_flags" -DZORV_VERSION="$want"
+  if [ -n "$generator" ]; then set -- "$@" -G "$generator"; fi
+  if [ -n "$make_program" ]; then set -- "$@" -DCMAKE_MAKE_PROGRAM="$make_program"; fi
+  "$cmake" "$@" >"$dir.log" 2>&1
+}
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT INT TERM
+staged="$scratch/staged"
+prefix="$scratch/moved/prefix"
+
+echo "== install into $staged, then move it to $prefix"
+"$cmake" --install "$build" --prefix "$staged" >"$scratch/install.log" || {
+  cat "$scratch/install.log"
+  fail "cmake --install"
+}
+mkdir -p "$scratch/moved"
+mv "$staged" "$prefix"
+
+echo "== installed files"
+for f in include/zorv/zorv.h "$libdir/libzorv.a" \
+  "$libdir/cmake/zorv/zorvConfig.cmake" "$libdir/cmake/zorv/zorvConfigVersion.cmake" \
+  "$libdir/pkgconfig/zorv.pc" share/man/man1/zorv4.1 share/man/man1/zorv4p.1; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+for p in zorv4 zorv4p; do
+  [ -x "$prefix/bin/$p" ] || fail "not installed as a program: bin/$p"
+done
+
+echo "== man pages render without warnings"
+if command -v groff >/dev/null 2>&1; then
+  for page in zorv4 zorv4p; do
+    groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>"$scratch/$page.warn"
+    if [ -s "$scratch/$page.warn" ]; then
+      cat "$scratch/$page.warn"
+      fail "$page.1 does not render cleanly"
+    fi
+  done
+else
+  echo "(no groff: rendering not checked)"
+fi
+
+echo "== installed programs compress and decode a file"
+work="$scratch/run"
+mkdir -p "$work"
+awk 'BEGIN { for (i = 0; i < 4000; i++) printf "line %d of the link log, all quiet\n", i % 97 }' >"$work/input"
+for p in zorv4 zorv4p; do
+  (cd "$work" && "$prefix/bin/$p" input "$p.cmp" >/dev/null && "$prefix/bin/$p" -d "$p.cmp" "$p.dec" >/dev/null) ||
+    fail "$p exited with an error"
+  cmp -s "$work/input" "$work/$p.dec" || fail "$p did not give its input back"
+  [ "$(wc -c <"$work/$p.cmp")" -lt "$(wc -c <"$work/input")" ] || fail "$p did not compress"
+done
+
+echo "== outside CMake project: find_package(zorv ${version}) and zorv::zorv"
+configure_consumer "$scratch/consumer" "$version" || {
+  cat "$scratch/consumer.log"
+  fail "configuring the outside project"
+}
+found=$(sed -n 's/^zorv_DIR:[A-Z]*=//p' "$scratch/consumer/CMakeCache.txt")
+[ "$found" = "$prefix/$libdir/cmake/zorv" ] || fail "found the package in '$found', not in the installed tree"
+"$cmake" --build "$scratch/consumer" >"$scratch/build.log" 2>&1 || {
+  cat "$scratch/build.log"
+  fail "building the outside project"
+}
+"$scratch/consumer/consumer" || fail "the outside project's round trip"
+
+if [ -n "$version" ]; then
+  echo "== the version file turns down the next major version"
+  next_major=$((${version%%.*} + 1))
+  if configure_consumer "$scratch/consumer-next" "$next_major"; then
+    fail "find_package(zorv $next_major) accepted version $version"
+  fi
+  grep -q "zorvConfig.cmake, version: $version" "$scratch/consumer-next.log" ||
+    fail "find_package(zorv $next_major) failed for another reason than the version"
+fi
+
+echo "== pkg-config"
+PKG_CONFIG_PATH="$prefix/$libdir/pkgconfig"
+export PKG_CONFIG_PATH
+command -v pkg-config >/dev/null 2>&1 || fail "no pkg-config"
+flags=$(pkg-config --cflags --libs zorv) || fail "pkg-config --cflags --libs zorv"
+echo "pkg-config --cflags --libs zorv: $flags"
+pc_prefix=$(cd "$(pkg-config --variable=prefix zorv)" && pwd -P)
+[ "$pc_prefix" = "$(cd "$prefix" && pwd -P)" ] || fail "zorv.pc points at $pc_prefix"
+if [ -n "$version" ]; then
+  [ "$(pkg-config --modversion zorv)" = "$version" ] || fail "zorv.pc gives version $(pkg-config --modversion zorv)"
+fi
+# shellcheck disable=SC2086 # the flags are meant to split into words
+"$cxx" -std=c++20 $extra_flags "$here/consumer.cpp" $flags -o "$scratch/pc_consumer" ||
+  fail "compiling with the pkg-config flags"
+"$scratch/pc_consumer" || fail "the pkg-config build's round trip"
+
+echo "install tree:"
+(cd "$prefix" && find . -type f | sort)
+echo "PASS"
