@@ -116,8 +116,8 @@ std::string ab50() {
 }
 
 std::string ab50_stream() {
-  static const std::string s = zorv_test::read_file(std::string(ZORV_TEST_DIR) +
-                                                    "/vectors/streams/ab-x50.P1-2048.P2-32.P3-8.cmp");
+  static const std::string s = zorv_test::read_file(
+      std::string(ZORV_TEST_DIR) + "/vectors/streams/ab-x50.P1-2048.P2-32.P3-8.cmp");
   return s;
 }
 

@@ -31,8 +31,8 @@ const std::string OPEN_ERROR_LINE = "Error in opening file\n";
 
 // Seeded text-like data with repeats, so that streams use both modes.
 std::string sample_data(size_t size, uint32_t seed) {
-  static const char* const words[] = {"link ", "frame ", "data ", "serial ", "modem ", "line\n",
-                                      "the ", "of ", "escape ", "0123 "};
+  static const char* const words[] = {"link ",  "frame ", "data ", "serial ", "modem ",
+                                      "line\n", "the ",   "of ",   "escape ", "0123 "};
   std::mt19937 rng(seed);
   std::string s;
   while (s.size() < size) {
