@@ -1,0 +1,163 @@
+// Writes the hand-made seed inputs of the fuzz targets into the corpus
+// folders: valid streams of small inputs under each parameter header, the
+// malformed streams whose outcome is pinned, the decode vectors under the
+// default header, and argument lists for the option parser.
+//
+//   fuzz_make_seeds SOURCE_DIR   (the repository root)
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "zorv/zorv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<uint8_t>;
+
+struct param_set {
+  const char* name;
+  uint16_t dict_size, max_string_len, char_bits;
+  zorv::program flavour;
+};
+
+const param_set PARAM_SETS[] = {
+    {"default", 2048, 32, 8, zorv::program::zorv4p},
+    {"small", 512, 6, 8, zorv::program::zorv4p},
+    {"long", 1024, 250, 8, zorv::program::zorv4},
+    {"seven", 2048, 32, 7, zorv::program::zorv4p},
+    {"seven-zorv4", 2048, 32, 7, zorv::program::zorv4},
+    {"four", 600, 10, 4, zorv::program::zorv4p},
+    {"one", 512, 32, 1, zorv::program::zorv4p},
+    {"wide", 65535, 32, 8, zorv::program::zorv4p},
+};
+
+// Small inputs that reach the mode switches, escapes and reclaiming.
+std::vector<std::pair<const char*, bytes>> sample_inputs() {
+  std::vector<std::pair<const char*, bytes>> s;
+  bytes ab;
+  for (int i = 0; i < 50; ++i) ab.insert(ab.end(), {0x61, 0x62});
+  s.emplace_back("ab-x50", ab);
+  s.emplace_back("escapes", bytes{0x00, 0x33, 0x66, 0x99, 0xCC, 0xFF, 0x32, 0x00, 0x32});
+  const std::string text =
+      "the link sends what the dictionary names; the dictionary names what the link has sent. "
+      "the link sends what the dictionary names; the dictionary names what the link has sent.";
+  s.emplace_back("text", bytes(text.begin(), text.end()));
+  bytes run(300, 0x00);
+  s.emplace_back("zero-run", run);
+  // Seeded varied data, enough to fill a 512-entry dictionary and reclaim.
+  bytes varied;
+  uint32_t x = 12345;
+  for (int i = 0; i < 3000; ++i) {
+    x = x * 1103515245u + 12345u;
+    varied.push_back(static_cast<uint8_t>("abcdefgh"[(x >> 16) % 8] + (i / 500)));
+  }
+  s.emplace_back("varied", varied);
+  return s;
+}
+
+bytes header(const param_set& p, uint8_t first = 0, uint8_t second = 0, uint8_t flush_rate = 0,
+             uint32_t seed = 0) {
+  return zorv_fuzz::header_octets(p.dict_size, p.max_string_len, p.char_bits, p.flavour, first, second,
+                                  flush_rate, seed);
+}
+
+bytes compress(const param_set& s, const bytes& data) {
+  zorv::params p{s.dict_size, s.max_string_len, s.char_bits, s.flavour};
+  zorv::encoder enc(p);
+  bytes out(zorv::encoder_bound(data.size()));
+  const zorv::result r = enc.push(data, out);
+  const zorv::result f = enc.finish(std::span<uint8_t>(out).subspan(r.produced));
+  out.resize(r.produced + f.produced);
+  return out;
+}
+
+bytes cat(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void write(const fs::path& dir, const std::string& name, const bytes& b) {
+  fs::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
+                                                    static_cast<std::streamsize>(b.size()));
+}
+
+bytes read(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void decode_seeds(const fs::path& root) {
+  const fs::path dir = root / "fuzz/corpus/fuzz_decode";
+  const param_set& def = PARAM_SETS[0];
+  for (const param_set& p : PARAM_SETS) {
+    for (const auto& [name, data] : sample_inputs()) {
+      // Cut into small pieces with little room, so the seeds start on the cut paths.
+      write(dir, std::string("valid-") + name + "-" + p.name, cat(header(p, 0x53, 0, 0, 7), compress(p, data)));
+    }
+  }
+  // The malformed streams whose outcome is pinned.
+  const std::pair<const char*, bytes> malformed[] = {
+      {"lone-escape", {0x00}},
+      {"escape-then-5", {0x41, 0x00, 0x05}},
+      {"ecm-stepup", {0x00, 0x00, 0x02, 0x00}},
+      {"ecm-undefined-entry", {0x00, 0x00, 0x03, 0x01}},
+      {"reset-after-escaped", {0x00, 0x01, 0x33, 0x02, 0x00, 0x01}},
+      {"ecm-char-etm", {0x00, 0x00, 0x03, 0x00, 0x00, 0x33, 0x01, 0x41}},
+  };
+  for (const auto& [name, stream] : malformed) write(dir, std::string("pinned-") + name, cat(header(def), stream));
+  for (const auto& entry : fs::directory_iterator(root / "tests/vectors/decode")) {
+    if (entry.path().extension() != ".cmp") continue;
+    write(dir, "vector-" + entry.path().stem().string(), cat(header(def), read(entry.path())));
+  }
+}
+
+void round_trip_seeds(const fs::path& root) {
+  const fs::path dir = root / "fuzz/corpus/fuzz_round_trip";
+  for (const param_set& p : PARAM_SETS) {
+    for (const auto& [name, data] : sample_inputs()) {
+      write(dir, std::string("plain-") + name + "-" + p.name, cat(header(p), data));
+    }
+    // Cut pieces, tight room and frequent flushes.
+    write(dir, std::string("cut-text-") + p.name, cat(header(p, 0x36, 0x25, 0x60, 99), sample_inputs()[2].second));
+  }
+}
+
+void option_seeds(const fs::path& root) {
+  const fs::path dir = root / "fuzz/corpus/fuzz_options";
+  const std::pair<const char*, std::vector<std::string>> lists[] = {
+      {"modes", {"-c", "-d", "-o", "-compress", "-D"}},
+      {"limits", {"-P1=512", "-P1=511", "-p2=6", "-P2=250", "-P2=251", "-P3=8", "-P3=0", "-P3=9"}},
+      {"numbers", {"-P1= \t+2048x", "-P1=-1", "-P1=", "-P1=65536512", "-P2=-65530"}},
+      {"unknown", {"-h", "-?", "-p", "-P4=5", "-P12=5", "-", "-x"}},
+  };
+  // Arguments are separated by NUL octets.
+  for (const auto& [name, args] : lists) {
+    bytes b;
+    for (const std::string& a : args) {
+      if (!b.empty()) b.push_back(0);
+      b.insert(b.end(), a.begin(), a.end());
+    }
+    write(dir, name, b);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds SOURCE_DIR\n");
+    return 2;
+  }
+  const fs::path root(argv[1]);
+  decode_seeds(root);
+  round_trip_seeds(root);
+  option_seeds(root);
+  return 0;
+}
