@@ -1,6 +1,5 @@
 // The public stream objects over the encoder and decoder cores.
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 #include "codec/decoder.h"
@@ -47,7 +46,7 @@ status encoder::state() const noexcept { return s_ ? s_->state : status::no_memo
 // Hands out staged octets; true when none are left.
 static bool drain_stage(encoder_context& c, uint8_t*& out, uint8_t* out_end) {
   const size_t n = std::min<size_t>(c.stage_len - c.stage_pos, static_cast<size_t>(out_end - out));
-  std::memcpy(out, c.stage + c.stage_pos, n);
+  std::copy_n(c.stage + c.stage_pos, n, out);  // out may be null for an empty span
   out += n;
   c.stage_pos = static_cast<uint8_t>(c.stage_pos + n);
   return c.stage_pos == c.stage_len;

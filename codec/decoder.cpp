@@ -1,7 +1,6 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace zorv {
 
@@ -183,7 +182,7 @@ static void codeword(decoder_state& d, uint32_t v, octet_reader& in) {
 // Hands out held characters; true when none are left.
 static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
   const size_t n = std::min<size_t>(d.held_end - d.held_pos, static_cast<size_t>(out_end - out));
-  std::memcpy(out, d.string_stack + d.held_pos, n);
+  std::copy_n(d.string_stack + d.held_pos, n, out);  // out may be null for an empty span
   out += n;
   d.held_pos = static_cast<uint16_t>(d.held_pos + n);
   return d.held_pos == d.held_end;

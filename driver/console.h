@@ -2,14 +2,17 @@
 // the console at once.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 namespace zorv {
 
-template <typename... Args>
-void say(const char* format, Args... args) {
-  std::printf(format, args...);
+[[gnu::format(printf, 1, 2)]] inline void say(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
   std::fflush(stdout);
 }
 
