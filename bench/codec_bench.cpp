@@ -23,6 +23,10 @@
 namespace zorv::bench {
 namespace {
 
+// The dictionary benchmarks grow their dictionary from the text file.
+constexpr size_t TEXT_FILE = 0;
+static_assert(test_data_files[TEXT_FILE].kind == source_kind::english_text);
+
 std::vector<loaded_data>& corpus() {
   static std::vector<loaded_data> files = [] {
     std::vector<loaded_data> v;
@@ -158,7 +162,7 @@ std::vector<query> miss_queries(const dictionary& d, size_t n) {
 
 void bm_find_child(benchmark::State& state, bool hits) {
   filled_dictionary f;
-  if (!fill(f, corpus()[0].bytes)) {
+  if (!fill(f, corpus()[TEXT_FILE].bytes)) {
     state.SkipWithError("the text does not fill the dictionary");
     return;
   }
@@ -176,7 +180,7 @@ void bm_find_child(benchmark::State& state, bool hits) {
 // needs the search that failed before it, so the figure includes the searches
 // of the parse.
 void bm_add_string_full(benchmark::State& state) {
-  const std::string& text = corpus()[0].bytes;
+  const std::string& text = corpus()[TEXT_FILE].bytes;
   filled_dictionary f;
   if (!fill(f, text)) {
     state.SkipWithError("the text does not fill the dictionary");

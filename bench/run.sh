@@ -295,7 +295,7 @@ md=$out/latest.md
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); revision $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "- machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) CPUs; load average $load_before before, $load_after after"
   echo "- mode: $([ "$quick" = 1 ] && echo quick || echo full); $rounds round(s) x $runs run(s) per command$([ "$warmup" -gt 0 ] && echo ", $warmup warm-up run"); commands in reversed order every other round"
-  echo "- tools: $(hyperfine --version); $(gzip --version | head -1); $(lz4 --version 2>&1 | head -1 | sed 's/ by .*//'); $(zstd --version | head -1 | sed 's/ by .*//'); compress $(dpkg-query -W -f '${Version}' ncompress 2>/dev/null)"
+  echo "- tools: $(hyperfine --version); $(gzip --version | head -1); lz4 $(lz4 --version 2>&1 | grep -o 'v[0-9.]*' | head -1); zstd $(zstd --version | grep -o 'v[0-9.]*' | head -1); ncompress $(dpkg-query -W -f '${Version}' ncompress 2>/dev/null)"
   echo "- MB = 10^6 bytes. Speeds are original bytes per second of wall time (hyperfine without a shell, so each figure includes starting the process), median and min-max over all runs; ratio = input size / compressed size; peak RSS from GNU time, larger of two runs."
   echo "- \"x compress\" columns divide each figure by the same figure of compress (compress -d for decoding) on the same file in the same run."
   echo
@@ -355,7 +355,7 @@ if [ "$quick" = 0 ] || command -v gnuplot >/dev/null 2>&1; then
   done
   ncol=$((${#tools[@]} + 1))
   gnuplot <<EOF
-set terminal svg size 1300,520 dynamic font "sans,12" background "white"
+set terminal svg size 1300,560 dynamic font "sans,12" background "white"
 set output "$out/latest.svg"
 set multiplot layout 1,2 title "MB/s per tool and file (log scale; MB = 10^6 bytes)"
 set style data histograms
@@ -365,7 +365,7 @@ set boxwidth 0.9
 set logscale y
 set yrange [1:*]
 set grid ytics
-set key top left font ",10"
+set key outside bottom center horizontal font ",10"
 set ylabel "MB/s"
 set title "compress"
 plot for [i=2:$ncol] "$out/raw/chart.enc.dat" using i:xtic(1) title columnheader(i)
