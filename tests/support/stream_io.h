@@ -162,7 +162,7 @@ inline decode_result decode_cut(const zorv::params& p, const octets& stream, cut
   auto until_complete = [&](auto call, size_t in_size, const char* what) {
     size_t taken = 0;
     while (!failed()) {
-      out_window w(c.out_spans.take(stream.size() * 251 + 256));
+      out_window w(c.out_spans.take(size_t{1} << 16));
       const zorv::result r = call(taken, w.span());
       check_call(r, in_size - taken, w.span().size(), failed(), w, what);
       res.output.insert(res.output.end(), w.buf.begin(),

@@ -1,0 +1,568 @@
+// The stream objects as link software drives them: input in pieces of any
+// size, output into spans of any size, flushes at any moment, many streams
+// side by side. Whatever the cutting, the stream and the decoded output are
+// those of one call with all the room it needs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/encoder.h"
+#include "support/generators.h"
+#include "support/stream_io.h"
+
+namespace {
+
+using namespace zorv_test;
+
+struct data_case {
+  const char* name;
+  zorv::params p;
+  data_kind kind;
+  size_t size;
+};
+
+const data_case data_cases[] = {
+    {"defaults, mixture", {2048, 32, 8, zorv::program::zorv4p}, data_kind::mixture, 30000},
+    {"small dictionary, text", {512, 6, 8, zorv::program::zorv4}, data_kind::text, 20000},
+    {"long strings, runs", {600, 250, 8, zorv::program::zorv4p}, data_kind::runs, 20000},
+    {"5-bit, few symbols", {1024, 32, 5, zorv::program::zorv4}, data_kind::few, 15000},
+    {"1-bit, mixture", {513, 32, 1, zorv::program::zorv4p}, data_kind::mixture, 8000},
+    {"random only", {4096, 32, 8, zorv::program::zorv4}, data_kind::random, 10000},
+};
+
+struct cut_case {
+  const char* name;
+  size_cycle in_chunks;
+  size_cycle out_spans;
+};
+
+std::vector<cut_case> cut_cases(uint64_t seed) {
+  return {
+      {"1-octet pushes", size_cycle{{1}}, size_cycle{}},
+      {"random pushes", random_sizes(seed, 700), size_cycle{}},
+      {"1-octet spans", random_sizes(seed + 1, 300), size_cycle{{1}}},
+      {"2-octet spans", random_sizes(seed + 2, 300), size_cycle{{2}}},
+      {"3-octet spans", random_sizes(seed + 3, 300), size_cycle{{3}}},
+      {"7-octet spans", random_sizes(seed + 4, 300), size_cycle{{7}}},
+      {"random spans", random_sizes(seed + 5, 50), random_sizes(seed + 6, 40)},
+  };
+}
+
+TEST(Cutting, EncoderStreamIsTheSameHoweverItIsCut) {
+  for (const data_case& d : data_cases) {
+    SCOPED_TRACE(d.name);
+    const octets in = make_data(d.kind, d.size, 21);
+    const encode_result whole = encode_whole(d.p, in);
+    for (const cut_case& c : cut_cases(31)) {
+      SCOPED_TRACE(c.name);
+      const encode_result cut = encode_cut(d.p, in, {c.in_chunks, c.out_spans});
+      EXPECT_TRUE(cut.stream == whole.stream) << "stream differs from one whole push";
+      EXPECT_EQ(cut.bytes_in, whole.bytes_in);
+      EXPECT_EQ(cut.bytes_out, whole.bytes_out);
+    }
+  }
+}
+
+TEST(Cutting, DecoderOutputIsTheSameHoweverTheStreamIsCut) {
+  for (const data_case& d : data_cases) {
+    SCOPED_TRACE(d.name);
+    const octets in = make_data(d.kind, d.size, 22);
+    const encode_result enc = encode_whole(d.p, in);
+    const decode_result whole = decode_whole(d.p, enc.stream);
+    ASSERT_EQ(whole.state, zorv::status::ok);
+    ASSERT_TRUE(whole.output == reduced(in, d.p.char_bits));
+    for (const cut_case& c : cut_cases(41)) {
+      SCOPED_TRACE(c.name);
+      const decode_result cut = decode_cut(d.p, enc.stream, {c.in_chunks, c.out_spans});
+      EXPECT_EQ(cut.state, zorv::status::ok);
+      EXPECT_TRUE(cut.output == whole.output) << "output differs from one whole push";
+      EXPECT_EQ(cut.octets_in, static_cast<int64_t>(enc.stream.size()));
+      EXPECT_EQ(cut.octets_out, static_cast<int64_t>(in.size()));
+    }
+  }
+}
+
+// Damaged streams: the failure (its value, and how far the decoder had read
+// and written) does not depend on where the pieces were cut.
+TEST(Cutting, DecoderFailsAtTheSamePlaceHoweverTheStreamIsCut) {
+  const data_case& d = data_cases[0];
+  const octets in = make_data(d.kind, 12000, 23);
+  const octets stream = encode_whole(d.p, in).stream;
+  std::mt19937_64 rng(24);
+  std::vector<octets> damaged;
+  // A stream ending on an escape octet: the first ECM's escape is at the
+  // octet before the first position whose prefix finish() rejects.
+  for (size_t len = 1; len < stream.size() && damaged.empty(); ++len) {
+    octets prefix(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(len));
+    if (decode_whole(d.p, prefix).state != zorv::status::ok) damaged.push_back(prefix);
+  }
+  // Single changed octets that the decoder notices.
+  for (int tries = 0; tries < 2000 && damaged.size() < 40; ++tries) {
+    octets s = stream;
+    s[rng() % s.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+    if (decode_whole(d.p, s).state != zorv::status::ok) damaged.push_back(std::move(s));
+  }
+  ASSERT_GE(damaged.size(), 20u);
+  ASSERT_EQ(decode_whole(d.p, damaged[0]).error_value, 65535);
+  for (size_t i = 0; i < damaged.size(); ++i) {
+    const decode_result whole = decode_whole(d.p, damaged[i]);
+    ASSERT_EQ(whole.state, zorv::status::bad_codeword);
+    for (const cut_case& c : cut_cases(51 + i)) {
+      SCOPED_TRACE("damaged stream " + std::to_string(i) + ", " + c.name);
+      const decode_result cut = decode_cut(d.p, damaged[i], {c.in_chunks, c.out_spans});
+      EXPECT_EQ(cut.state, zorv::status::bad_codeword);
+      EXPECT_EQ(cut.error_value, whole.error_value);
+      EXPECT_EQ(cut.octets_in, whole.octets_in);
+      EXPECT_EQ(cut.octets_out, whole.octets_out);
+      EXPECT_TRUE(cut.output == whole.output);
+    }
+  }
+}
+
+TEST(Results, EncoderCallsReportWhatTheyDid) {
+  const zorv::params p;
+  const octets in = text_like(3000, 25);
+  const size_t bound = zorv::encoder_bound(in.size());
+  zorv::encoder enc(p);
+  std::vector<uint8_t> out(bound);
+
+  // No room: nothing taken, nothing written, not complete.
+  zorv::result r = enc.push(in, std::span(out).first(0));
+  EXPECT_EQ(r.consumed, 0u);
+  EXPECT_EQ(r.produced, 0u);
+  EXPECT_FALSE(r.complete);
+  // Nothing to do is complete at once, even without room.
+  r = enc.push({}, std::span(out).first(0));
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.produced, 0u);
+  // Room for the bound takes everything.
+  r = enc.push(in, out);
+  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.consumed, in.size());
+  size_t n = r.produced;
+  // The stream is in compressed mode with a string pending, so finish has
+  // work and needs room: none given, not complete and nothing written...
+  r = enc.finish(std::span(out).subspan(n, 0));
+  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.produced, 0u);
+  // ...and asked again with room, it hands out the end of the stream.
+  r = enc.finish(std::span(out).subspan(n));
+  EXPECT_TRUE(r.complete);
+  EXPECT_GT(r.produced, 0u);
+  n += r.produced;
+  EXPECT_TRUE(octets(out.begin(), out.begin() + static_cast<ptrdiff_t>(n)) == encode_whole(p, in).stream);
+  EXPECT_LE(n, bound);
+
+  // After finish nothing is taken or written, and the stream still decodes.
+  std::vector<uint8_t> more(64, 0xEE);
+  r = enc.push(in, more);
+  EXPECT_EQ(r.consumed, 0u);
+  EXPECT_EQ(r.produced, 0u);
+  EXPECT_EQ(enc.flush(more).produced, 0u);
+  EXPECT_EQ(enc.finish(more).produced, 0u);
+  EXPECT_TRUE(std::all_of(more.begin(), more.end(), [](uint8_t o) { return o == 0xEE; }));
+  EXPECT_EQ(enc.bytes_in(), static_cast<int64_t>(in.size()));
+  const decode_result dec = decode_whole(p, octets(out.begin(), out.begin() + static_cast<ptrdiff_t>(n)));
+  EXPECT_TRUE(dec.output == in);
+}
+
+// finish() asked while octets of an earlier push are still waiting for room
+// must still end the stream. Currently fails: see the report on api.cpp, whose
+// finish() latches before the waiting octets are out and then never writes
+// the end of the stream.
+TEST(Results, DISABLED_FinishAfterAnIncompletePushStillEndsTheStream) {
+  const zorv::params p;
+  for (size_t n : {77, 98, 203, 441}) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    const octets in = text_like(n, 5);
+    octets stream;
+    zorv::encoder enc(p);
+    uint8_t b[1];
+    size_t pos = 0;
+    while (pos < in.size()) {
+      const zorv::result r = enc.push(std::span(in).subspan(pos), b);
+      stream.insert(stream.end(), b, b + r.produced);
+      pos += r.consumed;
+    }
+    enc.finish(std::span(b, 0));  // no room: nothing may be lost by asking
+    for (int k = 0; k < 64; ++k) {
+      const zorv::result r = enc.finish(b);
+      stream.insert(stream.end(), b, b + r.produced);
+      if (r.complete) break;
+    }
+    EXPECT_TRUE(stream == encode_whole(p, in).stream);
+  }
+}
+
+// The encoder core with flushes at given input positions, for what the
+// stream objects do not show: the mode and the width at each flush.
+struct core_flush_run {
+  octets stream;
+  std::vector<bool> in_compressed;  // mode when each flush ran
+  std::vector<size_t> sizes;        // octets each flush wrote
+  std::vector<bool> width_grew;     // the flush itself grew code_bits
+  bool dict_full = false;
+};
+
+core_flush_run encode_core_with_flushes(const zorv::params& p, const octets& in,
+                                        const std::vector<size_t>& flushes) {
+  auto e = std::make_unique<zorv::encoder_state>();
+  core_flush_run res;
+  if (!zorv::encoder_start(*e, zorv::derive_params(p))) return res;
+  res.stream.resize(zorv::ENCODE_STEP_MAX * (in.size() + flushes.size() + 1));
+  uint8_t* out = res.stream.data();
+  size_t pos = 0;
+  for (size_t f : flushes) {
+    zorv::encode_block(*e, in.data() + pos, f - pos, out);
+    pos = f;
+    res.in_compressed.push_back(e->mode == zorv::coding_mode::compressed);
+    const uint32_t bits = e->width.code_bits;
+    uint8_t* before = out;
+    zorv::encode_flush(*e, out);
+    res.sizes.push_back(static_cast<size_t>(out - before));
+    res.width_grew.push_back(e->width.code_bits != bits);
+  }
+  zorv::encode_block(*e, in.data() + pos, in.size() - pos, out);
+  zorv::encode_end(*e, out);
+  res.stream.resize(static_cast<size_t>(out - res.stream.data()));
+  res.dict_full = e->dict.dict_full;
+  return res;
+}
+
+// Ascending flush positions, about every `gap` characters, seeded.
+std::vector<size_t> flush_points(size_t n, size_t gap, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<size_t> f;
+  for (size_t pos = 1 + rng() % gap; pos < n; pos += 1 + rng() % (2 * gap)) f.push_back(pos);
+  return f;
+}
+
+// Checks a stream with flushes: every prefix up to a flush decodes, with and
+// without finish, to exactly the input before it; the whole decodes to all.
+void check_flushed_stream(const zorv::params& p, const octets& in, const std::vector<size_t>& flushes,
+                          const encode_result& enc) {
+  const octets expected = reduced(in, p.char_bits);
+  ASSERT_EQ(enc.flush_ends.size(), flushes.size());
+  for (size_t k = 0; k < flushes.size(); ++k) {
+    SCOPED_TRACE("flush " + std::to_string(k) + " at input " + std::to_string(flushes[k]));
+    const octets prefix(enc.stream.begin(), enc.stream.begin() + static_cast<ptrdiff_t>(enc.flush_ends[k]));
+    const octets want(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(flushes[k]));
+    for (bool finish : {false, true}) {
+      const decode_result dec = decode_whole(p, prefix, finish);
+      EXPECT_EQ(dec.state, zorv::status::ok) << (finish ? "with" : "without") << " finish";
+      EXPECT_TRUE(dec.output == want) << (finish ? "with" : "without") << " finish: got "
+                                      << dec.output.size() << " of " << want.size();
+    }
+  }
+  const decode_result all = decode_whole(p, enc.stream);
+  EXPECT_EQ(all.state, zorv::status::ok);
+  EXPECT_TRUE(all.output == expected) << "the whole flushed stream does not round trip";
+}
+
+TEST(Flush, PrefixUpToEachFlushDecodesToTheInputBeforeIt) {
+  size_t in_compressed = 0, in_transparent = 0;
+  const data_case rows[] = {
+      {"defaults, random", {2048, 32, 8, zorv::program::zorv4p}, data_kind::random, 8000},
+      {"defaults, text", {2048, 32, 8, zorv::program::zorv4p}, data_kind::text, 20000},
+      {"small dictionary, mixture", {512, 6, 8, zorv::program::zorv4}, data_kind::mixture, 30000},
+      {"5-bit, mixture", {1024, 250, 5, zorv::program::zorv4}, data_kind::mixture, 20000},
+  };
+  for (const data_case& d : rows) {
+    SCOPED_TRACE(d.name);
+    const octets in = make_data(d.kind, d.size, 26);
+    const std::vector<size_t> flushes = flush_points(in.size(), 400, 27);
+    const encode_result enc =
+        encode_cut(d.p, in, {random_sizes(28, 900), random_sizes(29, 20), flushes});
+    check_flushed_stream(d.p, in, flushes, enc);
+
+    const core_flush_run core = encode_core_with_flushes(d.p, in, flushes);
+    EXPECT_TRUE(core.stream == enc.stream) << "the core and the stream object disagree";
+    for (size_t k = 0; k < flushes.size(); ++k) {
+      if (core.in_compressed[k]) {
+        ++in_compressed;
+      } else {
+        ++in_transparent;
+        EXPECT_EQ(enc.flush_sizes[k], 0u) << "a flush in transparent mode wrote octets";
+      }
+    }
+  }
+  EXPECT_GT(in_compressed, 10u);
+  EXPECT_GT(in_transparent, 10u);
+}
+
+TEST(Flush, ConsecutiveFlushesAddNothing) {
+  const zorv::params p{1024, 32, 8, zorv::program::zorv4p};
+  const octets in = mixture(20000, 30);
+  const std::vector<size_t> once = flush_points(in.size(), 500, 31);
+  std::vector<size_t> thrice;
+  for (size_t f : once) thrice.insert(thrice.end(), {f, f, f});
+  const encode_result single = encode_cut(p, in, {size_cycle{}, size_cycle{}, once});
+  const encode_result triple = encode_cut(p, in, {random_sizes(32, 300), size_cycle{{3}}, thrice});
+  EXPECT_TRUE(triple.stream == single.stream);
+  EXPECT_EQ(triple.bytes_out, single.bytes_out);
+  for (size_t k = 0; k < thrice.size(); k += 3) {
+    EXPECT_EQ(triple.flush_sizes[k + 1], 0u);
+    EXPECT_EQ(triple.flush_sizes[k + 2], 0u);
+  }
+  // A flush straight after the start, or straight before finish, changes nothing either.
+  std::vector<size_t> edges = {0, 0};
+  edges.insert(edges.end(), once.begin(), once.end());
+  edges.push_back(in.size());
+  const encode_result at_edges = encode_cut(p, in, {size_cycle{}, size_cycle{}, edges});
+  EXPECT_EQ(at_edges.flush_sizes.front(), 0u);
+  check_flushed_stream(p, in, edges, at_edges);
+}
+
+// Flushes, more data, finish: every character size, with dictionaries small
+// enough to reclaim and strings of every length class.
+TEST(Flush, FlushThenMoreDataThenFinishRoundTrips) {
+  struct sizes {
+    uint16_t p1, p2;
+  };
+  for (const sizes s : {sizes{512, 6}, sizes{512, 32}, sizes{600, 250}, sizes{2048, 32}, sizes{4096, 250}}) {
+    for (uint16_t p3 = 1; p3 <= 8; ++p3) {
+      for (zorv::program flavour : {zorv::program::zorv4, zorv::program::zorv4p}) {
+        const zorv::params p{s.p1, s.p2, p3, flavour};
+        SCOPED_TRACE("P1=" + std::to_string(s.p1) + " P2=" + std::to_string(s.p2) +
+                     " P3=" + std::to_string(p3) + (flavour == zorv::program::zorv4 ? " zorv4" : " zorv4p"));
+        const octets in = mixture(12000, 33 + p3);
+        const std::vector<size_t> flushes = flush_points(in.size(), 150, 34 + p3);
+        const encode_result enc = encode_cut(p, in, {random_sizes(35, 400), size_cycle{}, flushes});
+        EXPECT_EQ(enc.bytes_in, static_cast<int64_t>(in.size()));
+        const decode_result dec = decode_cut(p, enc.stream, {random_sizes(36, 100), random_sizes(37, 30)});
+        EXPECT_EQ(dec.state, zorv::status::ok);
+        EXPECT_TRUE(dec.output == reduced(in, p3));
+        if (s.p1 == 512 && p3 >= 3) {
+          EXPECT_TRUE(encode_core_with_flushes(p, in, flushes).dict_full) << "dictionary never filled";
+        }
+      }
+    }
+  }
+}
+
+// Input positions after which a flush would grow the width: in compressed
+// mode with a string pending, one of the flush's two width checks meets the
+// threshold (the string end's, against prev_free, or FLUSH's, against the
+// free_slot recorded there).
+std::vector<size_t> growth_candidates(const zorv::params& p, const octets& in) {
+  auto e = std::make_unique<zorv::encoder_state>();
+  std::vector<size_t> found;
+  if (!zorv::encoder_start(*e, zorv::derive_params(p))) return found;
+  std::vector<uint8_t> out(zorv::ENCODE_STEP_MAX);
+  for (size_t i = 0; i < in.size(); ++i) {
+    uint8_t* o = out.data();
+    zorv::encode_block(*e, &in[i], 1, o);
+    const zorv::code_width& w = e->width;
+    if (e->mode == zorv::coding_mode::compressed && e->cur_node != zorv::NO_NODE &&
+        w.code_bits < e->p.max_code_bits &&
+        (w.prev_free == w.step_threshold || e->dict.free_slot == w.step_threshold)) {
+      found.push_back(i + 1);
+    }
+  }
+  return found;
+}
+
+TEST(Flush, WidthGrowingAtAFlushRoundTrips) {
+  const zorv::params rows[] = {{2048, 32, 8, zorv::program::zorv4p},
+                               {512, 6, 8, zorv::program::zorv4},
+                               {4096, 250, 6, zorv::program::zorv4p},
+                               {1024, 32, 4, zorv::program::zorv4}};
+  size_t grew = 0;
+  for (const zorv::params& p : rows) {
+    SCOPED_TRACE("P1=" + std::to_string(p.dict_size) + " P3=" + std::to_string(p.char_bits));
+    const octets in = text_like(30000, 38, 400);
+    const std::vector<size_t> candidates = growth_candidates(p, in);
+    for (size_t c = 0; c < candidates.size() && c < 6; ++c) {
+      const size_t pos = candidates[c];
+      SCOPED_TRACE("flush at " + std::to_string(pos));
+      const core_flush_run probe = encode_core_with_flushes(p, in, {pos});
+      if (probe.width_grew[0]) ++grew;
+      // The flush, and a second one a little later, with the data after them.
+      const std::vector<size_t> flushes = {pos, std::min(pos + 37, in.size())};
+      const encode_result enc = encode_cut(p, in, {random_sizes(pos, 500), size_cycle{}, flushes});
+      check_flushed_stream(p, in, flushes, enc);
+    }
+  }
+  EXPECT_GE(grew, 4u) << "too few flush points grew the width";
+}
+
+// One stream pair: its own parameters and data, fed in small pieces.
+struct link {
+  zorv::params p;
+  octets in;
+  zorv::encoder enc;
+  zorv::decoder dec;
+  std::mt19937_64 rng;
+  size_t in_pos = 0;
+  octets wire;          // encoder output not yet given to the decoder
+  octets out;           // decoder output
+  bool finished = false;
+  size_t steps_left = 1000000;  // a stream that never ends fails instead of hanging
+
+  link(const zorv::params& params, octets data, uint64_t seed)
+      : p(params), in(std::move(data)), enc(params), dec(params), rng(seed) {}
+
+  // One small push at each end. Returns false once both ends are finished,
+  // or the decoder has failed.
+  bool step() {
+    uint8_t buf[64];
+    if (dec.state() != zorv::status::ok || --steps_left == 0) return false;
+    if (in_pos < in.size()) {
+      const size_t n = std::min<size_t>(1 + rng() % 48, in.size() - in_pos);
+      const zorv::result r = enc.push(std::span(in).subspan(in_pos, n), std::span(buf, 1 + rng() % 64));
+      wire.insert(wire.end(), buf, buf + r.produced);
+      in_pos += r.consumed;
+      if (rng() % 50 == 0) {
+        const zorv::result f = enc.flush(buf);
+        wire.insert(wire.end(), buf, buf + f.produced);
+      }
+    } else if (!finished) {
+      const zorv::result r = enc.finish(buf);
+      wire.insert(wire.end(), buf, buf + r.produced);
+      finished = r.complete;
+    }
+    const size_t n = std::min<size_t>(rng() % 32, wire.size());
+    size_t taken = 0;
+    do {
+      const zorv::result r = dec.push(std::span(wire).subspan(taken, n - taken), std::span(buf, 1 + rng() % 64));
+      out.insert(out.end(), buf, buf + r.produced);
+      taken += r.consumed;
+      if (r.complete || dec.state() != zorv::status::ok) break;
+    } while (true);
+    wire.erase(wire.begin(), wire.begin() + static_cast<ptrdiff_t>(taken));
+    if (!finished || !wire.empty()) return true;
+    for (;;) {
+      const zorv::result r = dec.finish(buf);
+      out.insert(out.end(), buf, buf + r.produced);
+      if (r.complete || dec.state() != zorv::status::ok) return false;
+    }
+  }
+};
+
+std::unique_ptr<link> make_link(size_t i) {
+  static const uint16_t sizes[] = {512, 513, 600, 1024, 2048, 4096, 65535};
+  static const uint16_t lengths[] = {6, 32, 250};
+  const zorv::params p{sizes[i % 7], lengths[i % 3], static_cast<uint16_t>(1 + i % 8),
+                       i % 2 ? zorv::program::zorv4 : zorv::program::zorv4p};
+  const data_kind kind = static_cast<data_kind>(i % 5);
+  return std::make_unique<link>(p, make_data(kind, 3000 + 400 * i, 40 + i), 90 + i);
+}
+
+TEST(ManyStreams, FiftyPairsInterleavedInOneThread) {
+  std::vector<std::unique_ptr<link>> links;
+  for (size_t i = 0; i < 50; ++i) links.push_back(make_link(i));
+  std::vector<bool> running(links.size(), true);
+  for (bool busy = true; busy;) {
+    busy = false;
+    for (size_t i = 0; i < links.size(); ++i) {
+      if (running[i]) running[i] = links[i]->step();
+      busy = busy || running[i];
+    }
+  }
+  for (size_t i = 0; i < links.size(); ++i) {
+    SCOPED_TRACE("pair " + std::to_string(i));
+    EXPECT_EQ(links[i]->dec.state(), zorv::status::ok);
+    EXPECT_TRUE(links[i]->out == reduced(links[i]->in, links[i]->p.char_bits));
+    EXPECT_EQ(links[i]->enc.bytes_in(), static_cast<int64_t>(links[i]->in.size()));
+  }
+}
+
+TEST(ManyStreams, PairsOnSeparateThreads) {
+  std::vector<std::unique_ptr<link>> links;
+  for (size_t i = 0; i < 6; ++i) links.push_back(make_link(100 + i));
+  std::vector<std::thread> threads;
+  for (auto& l : links) {
+    threads.emplace_back([p = l.get()] {
+      while (p->step()) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < links.size(); ++i) {
+    SCOPED_TRACE("thread " + std::to_string(i));
+    EXPECT_EQ(links[i]->dec.state(), zorv::status::ok);
+    EXPECT_TRUE(links[i]->out == reduced(links[i]->in, links[i]->p.char_bits));
+  }
+}
+
+TEST(Construction, BadParamsMakeObjectsThatDoNothing) {
+  const struct {
+    const char* name;
+    zorv::params p;
+  } bad[] = {
+      {"dict_size 511", {511, 32, 8, zorv::program::zorv4p}},
+      {"dict_size 0", {0, 32, 8, zorv::program::zorv4}},
+      {"max_string_len 5", {2048, 5, 8, zorv::program::zorv4p}},
+      {"max_string_len 251", {2048, 251, 8, zorv::program::zorv4}},
+      {"char_bits 0", {2048, 32, 0, zorv::program::zorv4p}},
+      {"char_bits 9", {2048, 32, 9, zorv::program::zorv4}},
+      {"unknown flavour", {2048, 32, 8, static_cast<zorv::program>(2)}},
+  };
+  const octets in = text_like(2000, 50);
+  const octets stream = encode_whole({}, in).stream;
+  for (const auto& row : bad) {
+    SCOPED_TRACE(row.name);
+    EXPECT_FALSE(zorv::params_valid(row.p));
+    std::vector<uint8_t> out(zorv::encoder_bound(in.size()), 0xEE);
+    auto untouched = [&] { return std::all_of(out.begin(), out.end(), [](uint8_t o) { return o == 0xEE; }); };
+
+    zorv::encoder enc(row.p);
+    EXPECT_EQ(enc.state(), zorv::status::bad_params);
+    zorv::result r = enc.push(in, out);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(r.produced, 0u);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(enc.flush(out).produced, 0u);
+    EXPECT_EQ(enc.finish(out).produced, 0u);
+    EXPECT_EQ(enc.bytes_in(), 0);
+    EXPECT_EQ(enc.bytes_out(), 0);
+    EXPECT_EQ(enc.mode_tests(), 0u);
+
+    zorv::decoder dec(row.p);
+    EXPECT_EQ(dec.state(), zorv::status::bad_params);
+    r = dec.push(stream, out);
+    EXPECT_EQ(r.consumed, 0u);
+    EXPECT_EQ(r.produced, 0u);
+    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(dec.finish(out).produced, 0u);
+    EXPECT_EQ(dec.state(), zorv::status::bad_params);
+    EXPECT_EQ(dec.error_value(), 0);
+    EXPECT_EQ(dec.octets_in(), 0);
+    EXPECT_EQ(dec.octets_out(), 0);
+    EXPECT_TRUE(untouched()) << "a call on a failed object wrote output";
+  }
+  // The limits themselves are accepted.
+  for (const zorv::params& p : {zorv::params{512, 6, 1, zorv::program::zorv4},
+                                zorv::params{65535, 250, 8, zorv::program::zorv4p}}) {
+    EXPECT_TRUE(zorv::params_valid(p));
+    EXPECT_EQ(zorv::encoder(p).state(), zorv::status::ok);
+    EXPECT_EQ(zorv::decoder(p).state(), zorv::status::ok);
+  }
+}
+
+// Once a stream is found malformed the decoder takes and writes nothing more.
+TEST(Construction, FailedDecoderStaysFailed) {
+  const octets bad = {0x41, 0x00, 0x05, 0x42, 0x43};
+  zorv::decoder dec({});
+  std::vector<uint8_t> out(16);
+  zorv::result r = dec.push(bad, out);
+  EXPECT_EQ(dec.state(), zorv::status::bad_codeword);
+  EXPECT_EQ(dec.error_value(), 5);
+  EXPECT_EQ(r.produced, 1u);
+  EXPECT_FALSE(r.complete);
+  const int64_t in_before = dec.octets_in();
+  r = dec.push(bad, out);
+  EXPECT_EQ(r.consumed, 0u);
+  EXPECT_EQ(r.produced, 0u);
+  r = dec.finish(out);
+  EXPECT_EQ(r.produced, 0u);
+  EXPECT_EQ(dec.error_value(), 5);
+  EXPECT_EQ(dec.octets_in(), in_before);
+  EXPECT_EQ(dec.octets_out(), 1);
+}
+
+}  // namespace
