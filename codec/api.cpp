@@ -114,8 +114,12 @@ result encoder::flush(std::span<uint8_t> out) noexcept {
 
 result encoder::finish(std::span<uint8_t> out) noexcept {
   if (s_ && s_->finished) return final_step(s_.get(), out, [](uint8_t*&) {});
-  if (s_) s_->finished = true;
-  return final_step(s_.get(), out, [this](uint8_t*& s) { encode_end(s_->core, s); });
+  // Finished only once the end has been written: a finish that first has
+  // to hand out octets of an earlier push is repeated by the caller.
+  return final_step(s_.get(), out, [this](uint8_t*& s) {
+    s_->finished = true;
+    encode_end(s_->core, s);
+  });
 }
 
 int64_t encoder::bytes_in() const noexcept { return state() == status::ok ? s_->core.bytes_in : 0; }

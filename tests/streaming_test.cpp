@@ -171,10 +171,8 @@ TEST(Results, EncoderCallsReportWhatTheyDid) {
 }
 
 // finish() asked while octets of an earlier push are still waiting for room
-// must still end the stream. Currently fails: see the report on api.cpp, whose
-// finish() latches before the waiting octets are out and then never writes
-// the end of the stream.
-TEST(Results, DISABLED_FinishAfterAnIncompletePushStillEndsTheStream) {
+// must still end the stream, not latch as finished before the end is written.
+TEST(Results, FinishAfterAnIncompletePushStillEndsTheStream) {
   const zorv::params p;
   for (size_t n : {77, 98, 203, 441}) {
     SCOPED_TRACE("n=" + std::to_string(n));
