@@ -62,11 +62,13 @@ int run(int argc, char** argv) {
   const char* out_name = a + 1 < argc ? argv[a + 1] : nullptr;
 
   // Both are opened before either result is looked at: the output is created
-  // even when the input then turns out to be missing.
-  file_pair files{open_input(in_name), nullptr};
-  files.out = open_output(out_name, files.in);
+  // even when the input then turns out to be missing. A decode run's
+  // fallback input is tried before the output is opened, so that an output
+  // naming that very file is refused before it is emptied.
   const bool compress = mode == run_mode::compress;
+  file_pair files{open_input(in_name), nullptr};
   if (!files.in && !compress) files.in = open_input(COMPRESS_FALLBACK);
+  files.out = open_output(out_name, files.in);
   if (!files.in) fatal_error(ERR_OPEN, 0);
   if (!files.out) files.out = open_output(compress ? COMPRESS_FALLBACK : DECODE_FALLBACK, files.in);
   if (!files.out) fatal_error(ERR_OPEN, 0);

@@ -183,6 +183,8 @@ TEST(Faults, FallbackThatIsTheInputKeepsTheInput) {
   const row rows[] = {
       {"compress_temp_cmp", {"temp.cmp", "no/folder/x"}, "temp.cmp"},
       {"decode_temp_dec", {"-d", "temp.dec", "no/folder/x"}, "temp.dec"},
+      // The missing input falls back to temp.cmp, which is the named output.
+      {"decode_missing_input_into_temp_cmp", {"-d", "gone.cmp", "temp.cmp"}, "temp.cmp"},
   };
   for (const program_under_test& prog : PROGRAMS) {
     for (const row& rw : rows) {
