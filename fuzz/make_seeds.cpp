@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/bits.h"
+#include "codec/stream.h"
 #include "fuzz/fuzz_input.h"
 #include "zorv/zorv.h"
 
@@ -93,6 +95,27 @@ bytes read(const fs::path& file) {
   return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// Compressed mode with 512 nodes: single characters 0..252 make the entries
+// 259..510, codeword 259 then makes the last one, 511, and the dictionary,
+// now full, reclaims the first leaf after it, which is 259 itself. The next
+// codeword's entry extends 259 and lands in slot 259: an entry that is its
+// own parent, which no encoder makes. Codeword 259 then spells that loop,
+// which must stop at max_string_len characters.
+bytes self_parent_stream() {
+  bytes s{zorv::ESCAPE_START, zorv::ECM};
+  s.resize(s.size() + 512);
+  uint8_t* out = s.data() + 2;
+  zorv::packer pk;
+  const auto put = [&](uint32_t code) { zorv::put_code(pk, code, 9, out); };
+  for (uint32_t x = 0; x <= 252; ++x) put(3 + x);
+  for (uint32_t code : {259u, 3u + 5, 259u, 3u + 7}) put(code);
+  put(zorv::ETM);
+  zorv::put_code(pk, 0, 0, out);
+  *out++ = 0x41;
+  s.resize(static_cast<size_t>(out - s.data()));
+  return s;
+}
+
 void decode_seeds(const fs::path& root) {
   const fs::path dir = root / "fuzz/corpus/fuzz_decode";
   const param_set& def = PARAM_SETS[0];
@@ -112,6 +135,8 @@ void decode_seeds(const fs::path& root) {
       {"ecm-char-etm", {0x00, 0x00, 0x03, 0x00, 0x00, 0x33, 0x01, 0x41}},
   };
   for (const auto& [name, stream] : malformed) write(dir, std::string("pinned-") + name, cat(header(def), stream));
+  const param_set full_512{"full-512", 512, 32, 8, zorv::program::zorv4p};
+  write(dir, "crafted-entry-own-parent", cat(header(full_512, 0x53, 0, 0, 7), self_parent_stream()));
   for (const auto& entry : fs::directory_iterator(root / "tests/vectors/decode")) {
     if (entry.path().extension() != ".cmp") continue;
     write(dir, "vector-" + entry.path().stem().string(), cat(header(def), read(entry.path())));
