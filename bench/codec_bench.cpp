@@ -101,13 +101,13 @@ bool parse_step(dictionary& d, const codec_params& p, parse_cursor& c, uint8_t x
     return false;
   }
   ++c.len;
-  const child_search s = dict_find_child(d, c.node, x);
-  if (s.found) {
-    c.node = s.stop;
+  const uint16_t child = dict_find_child(d, c.node, x);
+  if (child != NO_NODE) {
+    c.node = child;
     return false;
   }
   const bool add = c.len <= p.max_string_len;
-  if (add) dict_add_string(d, c.node, x, s.stop, s.pred);
+  if (add) dict_add_string(d, c.node, x);
   c = {char_node, 1};
   return add;
 }
@@ -155,7 +155,7 @@ std::vector<query> miss_queries(const dictionary& d, size_t n) {
     const auto node = static_cast<uint16_t>(3 + rng() % (d.size - 3u));
     const auto x = static_cast<uint8_t>(rng());
     if (d.nodes[node].parent == NO_NODE && node >= d.first_dict_code) continue;  // undefined slot
-    if (!dict_find_child(d, node, x).found) q.push_back({node, x});
+    if (dict_find_child(d, node, x) == NO_NODE) q.push_back({node, x});
   }
   return q;
 }
@@ -169,7 +169,7 @@ void bm_find_child(benchmark::State& state, bool hits) {
   const std::vector<query> q = hits ? hit_queries(f.d) : miss_queries(f.d, hit_queries(f.d).size());
   size_t found = 0;
   for (auto _ : state) {
-    for (const query& one : q) found += dict_find_child(f.d, one.node, one.x).found;
+    for (const query& one : q) found += dict_find_child(f.d, one.node, one.x) != NO_NODE;
   }
   benchmark::DoNotOptimize(found);
   if (found != (hits ? q.size() * state.iterations() : 0)) state.SkipWithError("query set is wrong");

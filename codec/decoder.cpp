@@ -48,19 +48,19 @@ static void parse_char(decoder_state& d, uint8_t x) {
   }
   ++d.cur_len;
   const uint16_t parent = d.cur_node;
-  const child_search s = dict_find_child(d.dict, parent, x);
-  if (s.found && s.stop != d.last_new) {
-    d.cur_node = s.stop;
+  const uint16_t child = dict_find_child(d.dict, parent, x);
+  if (child != NO_NODE && child != d.last_new) {
+    d.cur_node = child;
     d.after_string_end = false;
     return;
   }
   // A found child here is the entry of the previous string end, which the
   // encoder does not use in the step that made it: a string end making none.
   width_check(d.width, d.width.prev_free, d.dict.free_slot, d.p);
-  if (s.found || d.cur_len > d.p.max_string_len) {
+  if (child != NO_NODE || d.cur_len > d.p.max_string_len) {
     d.last_new = NO_NODE;
   } else {
-    d.last_new = dict_add_string(d.dict, parent, x, s.stop, s.pred);
+    d.last_new = dict_add_string(d.dict, parent, x);
   }
   d.cur_node = char_node(x);
   d.cur_len = 1;
@@ -172,9 +172,8 @@ static void codeword(decoder_state& d, uint32_t v, octet_reader& in) {
   const uint8_t x = spell_string(d, static_cast<uint16_t>(v));
   // The entry the encoder made one string end earlier: the previous string
   // followed by this one's first character.
-  if (d.prev_code != NO_NODE && !prev_at_max) {
-    const child_search s = dict_find_child(d.dict, d.prev_code, x);
-    if (!s.found) d.last_new = dict_add_string(d.dict, d.prev_code, x, s.stop, s.pred);
+  if (d.prev_code != NO_NODE && !prev_at_max && dict_find_child(d.dict, d.prev_code, x) == NO_NODE) {
+    d.last_new = dict_add_string(d.dict, d.prev_code, x);
   }
   d.prev_code = static_cast<uint16_t>(v);
 }

@@ -5,8 +5,13 @@
 namespace zorv {
 
 bool dict_create(dictionary& d, const codec_params& p) {
+  uint32_t bits = 1;
+  while ((1u << bits) < 2u * p.dict_size) ++bits;
   d.nodes.reset(new (std::nothrow) dict_node[p.dict_size]);
-  if (!d.nodes) return false;
+  d.index.reset(new (std::nothrow) uint16_t[size_t{1} << bits]);
+  d.leaves.reset(new (std::nothrow) uint64_t[(p.dict_size + 63) / 64]);
+  if (!d.nodes || !d.index || !d.leaves) return false;
+  d.index_shift = 32 - bits;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
   d.alphabet_size = p.alphabet_size;
@@ -16,72 +21,88 @@ bool dict_create(dictionary& d, const codec_params& p) {
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes.get();
-  for (uint32_t i = 0; i < d.size; ++i) n[i] = {0, NO_NODE, NO_NODE, NO_NODE};
+  for (uint32_t i = 0; i < d.size; ++i) n[i] = {NO_NODE, 0, NO_NODE, NO_NODE, 0};
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
+  for (uint32_t h = 0, buckets = 1u << (32 - d.index_shift); h < buckets; ++h) d.index[h] = NO_NODE;
+  for (uint32_t w = 0; w < (d.size + 63u) / 64; ++w) d.leaves[w] = ~uint64_t{0};
   d.free_slot = d.first_dict_code;
   d.dict_full = false;
 }
 
-// Next slot in circular order over the entries. 32-bit so that the last
-// possible slot, 65534, does not wrap to the control nodes.
-static uint16_t next_slot(const dictionary& d, uint32_t slot) {
-  ++slot;
-  return static_cast<uint16_t>(slot > d.size - 1u ? d.first_dict_code : slot);
-}
-
-// Takes `entry` out of its parent's child list. Tolerates an entry that is not
-// in the list, which only a damaged stream can bring about.
-static void unlink_child(dictionary& d, uint16_t entry) {
-  dict_node* n = d.nodes.get();
-  uint16_t q = n[entry].parent;
-  if (q == NO_NODE) return;
-  if (n[q].first_child == entry) {
-    n[q].first_child = n[entry].next_sibling;
-    return;
-  }
-  for (uint16_t c = n[q].first_child; c != NO_NODE; c = n[c].next_sibling) {
-    if (n[c].next_sibling == entry) {
-      n[c].next_sibling = n[entry].next_sibling;
-      return;
-    }
-  }
-}
-
-// The first childless entry after `from`, in circular order. A well-formed
-// dictionary always has one (no chain is longer than 249 entries, there are at
-// least 253); the scan is bounded so that links a damaged stream made cannot
-// keep it going, and then takes the slot after `from`.
-static uint16_t find_leaf(const dictionary& d, uint16_t from) {
-  const dict_node* n = d.nodes.get();
-  uint16_t slot = from;
-  for (uint32_t left = d.size; left != 0; --left) {
-    slot = next_slot(d, slot);
-    if (n[slot].first_child == NO_NODE) return slot;
-  }
-  return next_slot(d, from);
-}
-
-uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x, uint16_t stop, uint16_t pred) {
-  dict_node* n = d.nodes.get();
-  const uint16_t e = d.free_slot;
-  n[e] = {x, parent, stop, NO_NODE};
-  if (pred == parent) {
-    n[parent].first_child = e;
+// Takes entry out of its index bucket.
+static void index_remove(const dictionary& d, uint16_t entry) {
+  dict_node* const n = d.nodes.get();
+  const uint16_t next = n[entry].hash_next;
+  const uint16_t prev = n[entry].hash_prev;
+  if (next != NO_NODE) n[next].hash_prev = prev;
+  if (prev != NO_NODE) {
+    n[prev].hash_next = next;
   } else {
-    n[pred].next_sibling = e;
+    uint16_t& head = d.index[dict_hash(d.index_shift, n[entry].parent, n[entry].ch)];
+    if (head == entry) head = next;  // anything else: only a damaged stream gets here
   }
-  if (!d.dict_full) {
-    if (e + 1u > d.size - 1u) {
-      d.dict_full = true;
-    } else {
-      d.free_slot = static_cast<uint16_t>(e + 1);
-    }
+}
+
+static void set_leaf(uint64_t* leaves, uint32_t node) { leaves[node / 64] |= uint64_t{1} << (node % 64); }
+static void clear_leaf(uint64_t* leaves, uint32_t node) {
+  leaves[node / 64] &= ~(uint64_t{1} << (node % 64));
+}
+
+// The first leaf in [from, to), or `to` when there is none.
+static uint32_t first_leaf_in(const uint64_t* leaves, uint32_t from, uint32_t to) {
+  if (from >= to) return to;
+  uint32_t w = from / 64;
+  uint64_t bits = leaves[w] & (~uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w * 64 >= to) return to;
+    bits = leaves[w];
   }
-  if (d.dict_full) {
-    d.free_slot = find_leaf(d, e);
-    unlink_child(d, d.free_slot);
+  const uint32_t slot = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+  return slot < to ? slot : to;
+}
+
+// The first childless entry after `from`, in circular order (after the last
+// entry the scan goes on at first_dict_code). A well-formed dictionary always
+// has one besides `from`: no chain is longer than 249 entries and there are
+// at least 253. Links that only a damaged stream makes can leave none; the
+// slot after `from` is taken then.
+static uint16_t find_leaf(const dictionary& d, uint32_t from) {
+  const uint64_t* leaves = d.leaves.get();
+  uint32_t slot = first_leaf_in(leaves, from + 1, d.size);
+  if (slot == d.size) slot = first_leaf_in(leaves, d.first_dict_code, from + 1);
+  if (slot == from + 1) slot = from + 1 < d.size ? from + 1 : d.first_dict_code;
+  return static_cast<uint16_t>(slot);
+}
+
+// Takes a reclaimed entry out of the index and out of its parent's count.
+static void unlink_entry(const dictionary& d, uint16_t entry) {
+  dict_node* const n = d.nodes.get();
+  const uint16_t parent = n[entry].parent;
+  if (parent == NO_NODE) return;
+  index_remove(d, entry);
+  if (--n[parent].child_count == 0) set_leaf(d.leaves.get(), parent);
+}
+
+uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
+  dict_node* const n = d.nodes.get();
+  uint64_t* const leaves = d.leaves.get();
+  const uint16_t e = d.free_slot;
+  uint16_t& bucket = d.index[dict_hash(d.index_shift, parent, x)];
+  n[e] = {parent, 0, bucket, NO_NODE, x};
+  if (bucket != NO_NODE) n[bucket].hash_prev = e;
+  bucket = e;
+  set_leaf(leaves, e);
+  if (n[parent].child_count++ == 0) clear_leaf(leaves, parent);
+  uint16_t next;
+  if (!d.dict_full && e + 1u < d.size) {
+    next = static_cast<uint16_t>(e + 1);
+  } else {
+    d.dict_full = true;
+    next = find_leaf(d, e);
+    unlink_entry(d, next);
   }
-  n[d.free_slot].parent = NO_NODE;
+  n[next].parent = NO_NODE;
+  d.free_slot = next;
   return e;
 }
 

@@ -1,8 +1,17 @@
-// The dictionary store: a node per codeword, children in sorted sibling lists.
+// The dictionary store: a node per codeword, found through an index on
+// (parent, character).
 //
 // Nodes 0..2 are the control codewords, nodes 3 .. alphabet_size + 2 the
 // single characters, the rest the entries. Encoder and decoder apply the same
 // operations in the same order, so their node arrays stay identical.
+//
+// What the stream depends on is which strings exist, in which slots, and
+// which entry is reclaimed next: the first childless one after the newest, in
+// circular order. The order of a node's children is never visible, so the
+// store keeps no child lists: a hash index on (parent, character), chained
+// through the nodes, answers a search in about one probe, a child count per
+// node says when it stops being a leaf, and a bitmap of the leaves finds the
+// next one to reclaim 64 slots at a time.
 #pragma once
 
 #include <cstdint>
@@ -16,14 +25,18 @@ namespace zorv {
 constexpr uint16_t NO_NODE = 0xFFFF;
 
 struct dict_node {
-  uint8_t ch;             // character this node appends to its parent's string
-  uint16_t parent;        // NO_NODE for characters, controls and undefined entries
-  uint16_t next_sibling;  // next child of the same parent, larger ch; NO_NODE at the end
-  uint16_t first_child;   // child with the smallest ch; NO_NODE when childless
+  uint16_t parent;       // NO_NODE for characters, controls and undefined entries
+  uint16_t child_count;  // entries whose parent this is; 0 makes an entry reclaimable
+  uint16_t hash_next;    // next entry in the same index bucket, or NO_NODE
+  uint16_t hash_prev;    // previous entry in the bucket, or NO_NODE for the first
+  uint8_t ch;            // character this node appends to its parent's string
 };
 
 struct dictionary {
   std::unique_ptr<dict_node[]> nodes;  // dict_size nodes, indexed by codeword
+  std::unique_ptr<uint16_t[]> index;   // first entry of each bucket of hash(parent, ch), or NO_NODE
+  std::unique_ptr<uint64_t[]> leaves;  // bit i set: node i has no children (kept for the entries)
+  uint32_t index_shift = 0;            // 32 - log2(buckets); buckets: a power of two >= 2 x dict_size
   uint16_t size = 0;                   // dict_size
   uint16_t first_dict_code = 0;        // first entry slot
   uint16_t alphabet_size = 0;
@@ -31,35 +44,41 @@ struct dictionary {
   bool dict_full = false;              // latched once free_slot first ran past the last node
 };
 
-// What dict_find_child found: stop is the child with ch == x when found, else
-// the first larger child or NO_NODE; pred is the child before stop, or the
-// searched node itself when stop is (or would be) the first child.
-struct child_search {
-  uint16_t stop;
-  uint16_t pred;
-  bool found;
-};
-
-// Allocates the node array and initialises it. False when memory is short.
+// Allocates the nodes and the index and initialises them. False when memory is short.
 bool dict_create(dictionary& d, const codec_params& p);
 
 void dict_init(dictionary& d);
 
-inline child_search dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
-  const dict_node* n = d.nodes.get();
-  uint16_t pred = node;
-  uint16_t stop = n[node].first_child;
-  while (stop != NO_NODE && n[stop].ch < x) {
-    pred = stop;
-    stop = n[stop].next_sibling;
-  }
-  return {stop, pred, stop != NO_NODE && n[stop].ch == x};
+// The parts of a dictionary a search reads, as values: a loop that also
+// writes octets can keep them in registers.
+struct dict_view {
+  const dict_node* nodes;
+  const uint16_t* index;
+  uint32_t index_shift;
+};
+
+inline dict_view dict_view_of(const dictionary& d) {
+  return {d.nodes.get(), d.index.get(), d.index_shift};
 }
 
-// Creates the entry parent + x at free_slot, linked between pred and stop,
-// and moves free_slot on, reclaiming a leaf once the dictionary is full.
-// REQUIRES: (stop, pred) from a dict_find_child(parent, x) that did not find
-// x, with no change to the dictionary since. Returns the new entry.
-uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x, uint16_t stop, uint16_t pred);
+inline uint32_t dict_hash(uint32_t index_shift, uint16_t parent, uint8_t x) {
+  return ((uint32_t{parent} << 8 | x) * 0x9E3779B1u) >> index_shift;
+}
+
+// The child of node with character x, or NO_NODE.
+inline uint16_t dict_find_child(dict_view d, uint16_t node, uint8_t x) {
+  uint16_t c = d.index[dict_hash(d.index_shift, node, x)];
+  while (c != NO_NODE && (d.nodes[c].parent != node || d.nodes[c].ch != x)) c = d.nodes[c].hash_next;
+  return c;
+}
+
+inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
+  return dict_find_child(dict_view_of(d), node, x);
+}
+
+// Creates the entry parent + x at free_slot and moves free_slot on,
+// reclaiming a leaf once the dictionary is full. Returns the new entry.
+// REQUIRES: parent has no child with x.
+uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x);
 
 }  // namespace zorv

@@ -72,8 +72,8 @@ static bool mode_test(encoder_state& e, uint8_t x, bool* no_entry, uint8_t*& out
 
 // The character x has ended the string at `parent`: send or cost its
 // codeword, run the width check and the mode test, make the entry.
-static void end_string(encoder_state& e, uint16_t parent, uint8_t x, child_search s,
-                       bool no_entry, uint8_t*& out) {
+static void end_string(encoder_state& e, uint16_t parent, uint8_t x, bool no_entry,
+                       uint8_t*& out) {
   if (e.mode == coding_mode::compressed) count_code(e, parent, out);
   e.window_code_bits = static_cast<uint16_t>(e.window_code_bits + e.width.code_bits);
   width_check(e.width, e.width.prev_free, e.dict.free_slot, e.p);
@@ -82,7 +82,7 @@ static void end_string(encoder_state& e, uint16_t parent, uint8_t x, child_searc
   if (no_entry || e.cur_len > e.p.max_string_len) {
     e.last_new = NO_NODE;
   } else {
-    e.last_new = dict_add_string(e.dict, parent, x, s.stop, s.pred);
+    e.last_new = dict_add_string(e.dict, parent, x);
   }
   if (entered_compressed) {
     // x starts no string, and the first codeword may name the entry just made,
@@ -96,9 +96,10 @@ static void end_string(encoder_state& e, uint16_t parent, uint8_t x, child_searc
   }
 }
 
-static inline void encode_char(encoder_state& e, uint8_t octet, uint8_t*& out) {
+// One character, whose search under the current string (when there is one)
+// has been made: child is its result.
+static void encode_char(encoder_state& e, uint8_t x, uint16_t child, uint8_t*& out) {
   ++e.bytes_in;
-  const uint8_t x = octet & e.p.char_mask;
   if (e.mode == coding_mode::transparent) {
     ++e.bytes_out;
     write_transparent(e, x, out);
@@ -109,12 +110,12 @@ static inline void encode_char(encoder_state& e, uint8_t octet, uint8_t*& out) {
     e.cur_len = 1;
   } else {
     ++e.cur_len;
-    const uint16_t parent = e.cur_node;
-    const child_search s = dict_find_child(e.dict, parent, x);
-    if (s.found && s.stop != e.last_new) {
-      e.cur_node = s.stop;
+    if (child != NO_NODE && child != e.last_new) {
+      e.cur_node = child;
     } else {
-      end_string(e, parent, x, s, s.found, out);
+      // A found child here is the entry of the previous string end, which is
+      // not used in the step after the one that made it.
+      end_string(e, e.cur_node, x, child != NO_NODE, out);
     }
   }
   // Characters coded in compressed mode move the escape character too. One
@@ -122,8 +123,50 @@ static inline void encode_char(encoder_state& e, uint8_t octet, uint8_t*& out) {
   if (x == e.escape) e.escape = advance_escape(e.escape, e.p);
 }
 
+// The common case, with the state in registers: characters that only extend
+// the current string and are not the escape character. Stops before the
+// first other one and leaves its search result in *child.
+static const uint8_t* extend_string(encoder_state& e, const uint8_t* in, const uint8_t* end,
+                                    uint8_t*& out, uint16_t* child) {
+  *child = NO_NODE;
+  uint16_t node = e.cur_node;
+  if (node == NO_NODE) return in;
+  const dict_view d = dict_view_of(e.dict);
+  const uint16_t last_new = e.last_new;
+  const uint8_t escape = e.escape;
+  const uint8_t mask = e.p.char_mask;
+  const bool transparent = e.mode == coding_mode::transparent;
+  const uint8_t* p = in;
+  uint8_t* o = out;
+  for (; p != end; ++p) {
+    const uint8_t x = *p & mask;
+    const uint16_t c = dict_find_child(d, node, x);
+    if (c == NO_NODE || c == last_new || x == escape) {
+      *child = c;
+      break;
+    }
+    if (transparent) *o++ = x;
+    node = c;
+  }
+  // A string never outgrows max_string_len, so the counts stay in range.
+  const auto k = static_cast<uint16_t>(p - in);
+  e.cur_node = node;
+  e.cur_len = static_cast<uint16_t>(e.cur_len + k);
+  e.window_chars = static_cast<uint16_t>(e.window_chars + k);
+  e.bytes_in += k;
+  if (transparent) e.bytes_out += k;
+  out = o;
+  return p;
+}
+
 void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out) {
-  for (const uint8_t* end = in + n; in != end; ++in) encode_char(e, *in, out);
+  const uint8_t* const end = in + n;
+  for (;;) {
+    uint16_t child;
+    in = extend_string(e, in, end, out, &child);
+    if (in == end) return;
+    encode_char(e, *in++ & e.p.char_mask, child, out);
+  }
 }
 
 void encode_flush(encoder_state& e, uint8_t*& out) {
