@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zorv {
 
@@ -123,20 +124,29 @@ static void transparent_octet(decoder_state& d, uint8_t o, uint8_t*& out) {
 // Returns the string's first character.
 static uint8_t spell_string(decoder_state& d, uint16_t v) {
   const dict_node* n = d.dict.nodes.get();
-  uint32_t pos = d.p.max_string_len;
+  uint8_t* const stack = d.string_stack;
+  const uint8_t escape = d.escape;
+  const uint32_t end = d.p.max_string_len;
+  uint32_t pos = end;
   uint16_t node = v;
+  bool meets_escape = false;
   do {
-    d.string_stack[--pos] = n[node].ch;
+    const uint8_t c = n[node].ch;
+    stack[--pos] = c;
+    meets_escape |= c == escape;
     node = n[node].parent;
   } while (node != NO_NODE && pos != 0);
   d.at_max_len = pos == 0;
   // The escape character follows every character written, in both modes.
-  for (uint32_t i = pos; i < d.p.max_string_len; ++i) {
-    if (d.string_stack[i] == d.escape) d.escape = advance_escape(d.escape, d.p);
+  // Only a string holding its current value can move it.
+  if (meets_escape) {
+    for (uint32_t i = pos; i < end; ++i) {
+      if (stack[i] == d.escape) d.escape = advance_escape(d.escape, d.p);
+    }
   }
   d.held_pos = static_cast<uint16_t>(pos);
-  d.held_end = d.p.max_string_len;
-  return d.string_stack[pos];
+  d.held_end = static_cast<uint16_t>(end);
+  return stack[pos];
 }
 
 static void codeword(decoder_state& d, uint32_t v, octet_reader& in) {
@@ -180,8 +190,19 @@ static void codeword(decoder_state& d, uint32_t v, octet_reader& in) {
 
 // Hands out held characters; true when none are left.
 static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
-  const size_t n = std::min<size_t>(d.held_end - d.held_pos, static_cast<size_t>(out_end - out));
-  std::copy_n(d.string_stack + d.held_pos, n, out);  // out may be null for an empty span
+  const size_t held = d.held_end - d.held_pos;
+  const uint8_t* from = d.string_stack + d.held_pos;
+  const size_t room = static_cast<size_t>(out_end - out);
+  if (held + 16 <= room) {
+    // Whole 16-octet blocks, the last one partly beyond the string: with room
+    // to spare this beats an exact copy of a few octets of varying length.
+    for (size_t i = 0; i < held; i += 16) std::memcpy(out + i, from + i, 16);
+    out += held;
+    d.held_pos = d.held_end;
+    return true;
+  }
+  const size_t n = std::min(held, room);
+  std::copy_n(from, n, out);  // out may be null for an empty span
   out += n;
   d.held_pos = static_cast<uint16_t>(d.held_pos + n);
   return d.held_pos == d.held_end;

@@ -36,7 +36,7 @@ struct decoder_state {
   uint64_t ecm_count;         // ECM commands read: two octets each, likewise uncounted
   uint16_t held_pos;         // decoded characters not yet delivered: string_stack[held_pos, held_end)
   uint16_t held_end;
-  uint8_t string_stack[256];  // a codeword's string, spelled last character first
+  uint8_t string_stack[256 + 16];  // a codeword's string, spelled last character first; 16 octets slack for block copies
 };
 
 // Sets the start state and creates the dictionary. False when memory is short.

@@ -43,9 +43,12 @@ static void index_remove(const dictionary& d, uint16_t entry) {
   }
 }
 
-static void set_leaf(uint64_t* leaves, uint32_t node) { leaves[node / 64] |= uint64_t{1} << (node % 64); }
-static void clear_leaf(uint64_t* leaves, uint32_t node) {
-  leaves[node / 64] &= ~(uint64_t{1} << (node % 64));
+// Sets the node's bit to whether it has no children, without a branch: the
+// outcome follows the data and would be mispredicted often.
+static void mark_leaf(uint64_t* leaves, const dict_node* n, uint32_t node) {
+  const uint64_t bit = uint64_t{1} << (node % 64);
+  const uint64_t is_leaf = n[node].child_count == 0;
+  leaves[node / 64] = (leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
 }
 
 // The first leaf in [from, to), or `to` when there is none.
@@ -69,8 +72,10 @@ static uint32_t first_leaf_in(const uint64_t* leaves, uint32_t from, uint32_t to
 static uint16_t find_leaf(const dictionary& d, uint32_t from) {
   const uint64_t* leaves = d.leaves.get();
   uint32_t slot = first_leaf_in(leaves, from + 1, d.size);
-  if (slot == d.size) slot = first_leaf_in(leaves, d.first_dict_code, from + 1);
-  if (slot == from + 1) slot = from + 1 < d.size ? from + 1 : d.first_dict_code;
+  if (slot == d.size) {
+    slot = first_leaf_in(leaves, d.first_dict_code, from + 1);
+    if (slot == from + 1) slot = from + 1 < d.size ? from + 1 : d.first_dict_code;
+  }
   return static_cast<uint16_t>(slot);
 }
 
@@ -80,7 +85,8 @@ static void unlink_entry(const dictionary& d, uint16_t entry) {
   const uint16_t parent = n[entry].parent;
   if (parent == NO_NODE) return;
   index_remove(d, entry);
-  if (--n[parent].child_count == 0) set_leaf(d.leaves.get(), parent);
+  --n[parent].child_count;
+  mark_leaf(d.leaves.get(), n, parent);
 }
 
 uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
@@ -91,8 +97,9 @@ uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
   n[e] = {parent, 0, bucket, NO_NODE, x};
   if (bucket != NO_NODE) n[bucket].hash_prev = e;
   bucket = e;
-  set_leaf(leaves, e);
-  if (n[parent].child_count++ == 0) clear_leaf(leaves, parent);
+  ++n[parent].child_count;
+  mark_leaf(leaves, n, e);
+  mark_leaf(leaves, n, parent);
   uint16_t next;
   if (!d.dict_full && e + 1u < d.size) {
     next = static_cast<uint16_t>(e + 1);
