@@ -30,24 +30,24 @@ constexpr uint32_t CODE_INCOMPLETE = 0xFFFFFFFF;
 
 // Appends the low n bits of value (n = 0: completes the octet) at out.
 // Returns the number of octets written: 0 to 2, since at most 7 bits are
-// pending before the call.
+// pending before the call. The octet after the last one written may be
+// overwritten with scratch.
 // REQUIRES: value < 2^n, n <= 16; room for 2 octets at out.
 inline uint32_t put_code(packer& p, uint32_t value, uint32_t n, uint8_t*& out) {
   if (n == 0) {
     if (p.pack_count == 0) return 0;
     n = 8 - p.pack_count;
   }
-  uint32_t bits = p.pack_bits | (value << p.pack_count);
-  uint32_t count = p.pack_count + n;
-  uint32_t written = 0;
-  while (count >= 8) {
-    *out++ = static_cast<uint8_t>(bits);
-    bits >>= 8;
-    count -= 8;
-    ++written;
-  }
-  p.pack_bits = bits;
-  p.pack_count = count;
+  const uint32_t bits = p.pack_bits | (value << p.pack_count);
+  const uint32_t count = p.pack_count + n;
+  const uint32_t written = count / 8;
+  // Both octets are stored and `written` of them kept: no branch on a count
+  // that follows the data.
+  out[0] = static_cast<uint8_t>(bits);
+  out[1] = static_cast<uint8_t>(bits >> 8);
+  out += written;
+  p.pack_bits = bits >> (8 * written);
+  p.pack_count = count % 8;
   return written;
 }
 
@@ -65,6 +65,14 @@ inline uint32_t get_code(unpacker& u, uint32_t n, octet_reader& in) {
       u.unpack_count = 0;
     }
     return 0;
+  }
+  if (u.unpack_count < n && in.end - in.next >= 2) {
+    // The one or two octets needed, taken at once.
+    const uint32_t need = (n - u.unpack_count + 7) / 8;
+    const uint32_t word = (in.next[0] | uint32_t{in.next[1]} << 8) & ((1u << (8 * need)) - 1);
+    u.unpack_bits |= word << u.unpack_count;
+    u.unpack_count += 8 * need;
+    in.next += need;
   }
   while (u.unpack_count < n) {
     if (in.next == in.end) return CODE_INCOMPLETE;

@@ -7,10 +7,10 @@ namespace zorv {
 bool dict_create(dictionary& d, const codec_params& p) {
   uint32_t bits = 1;
   while ((1u << bits) < 2u * p.dict_size) ++bits;
-  d.nodes.reset(new (std::nothrow) dict_node[p.dict_size]);
-  d.index.reset(new (std::nothrow) uint16_t[size_t{1} << bits]);
+  d.nodes.reset(new (std::nothrow) dict_node[p.dict_size + 1u]);
+  d.links.reset(new (std::nothrow) uint16_t[p.dict_size + 1u + (size_t{1} << bits)]);
   d.leaves.reset(new (std::nothrow) uint64_t[(p.dict_size + 63) / 64]);
-  if (!d.nodes || !d.index || !d.leaves) return false;
+  if (!d.nodes || !d.links || !d.leaves) return false;
   d.index_shift = 32 - bits;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
@@ -21,26 +21,32 @@ bool dict_create(dictionary& d, const codec_params& p) {
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes.get();
-  for (uint32_t i = 0; i < d.size; ++i) n[i] = {NO_NODE, 0, NO_NODE, NO_NODE, 0};
+  for (uint32_t i = 0; i <= d.size; ++i) n[i] = {NO_NODE, 0, 0, 0};
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
-  for (uint32_t h = 0, buckets = 1u << (32 - d.index_shift); h < buckets; ++h) d.index[h] = NO_NODE;
+  const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));
+  for (uint32_t i = 0; i < link_count; ++i) d.links[i] = d.size;
   for (uint32_t w = 0; w < (d.size + 63u) / 64; ++w) d.leaves[w] = ~uint64_t{0};
   d.free_slot = d.first_dict_code;
   d.dict_full = false;
 }
 
-// Takes entry out of its index bucket.
+static void index_insert(const dictionary& d, uint16_t entry) {
+  dict_node* const n = d.nodes.get();
+  uint16_t* const links = d.links.get();
+  const uint32_t head = bucket_link(d.size, d.index_shift, n[entry].parent, n[entry].ch);
+  const uint16_t first = links[head];
+  links[entry] = first;
+  n[first].link_to = entry;  // the chain end's field too: harmless
+  links[head] = entry;
+  n[entry].link_to = head;
+}
+
 static void index_remove(const dictionary& d, uint16_t entry) {
   dict_node* const n = d.nodes.get();
-  const uint16_t next = n[entry].hash_next;
-  const uint16_t prev = n[entry].hash_prev;
-  if (next != NO_NODE) n[next].hash_prev = prev;
-  if (prev != NO_NODE) {
-    n[prev].hash_next = next;
-  } else {
-    uint16_t& head = d.index[dict_hash(d.index_shift, n[entry].parent, n[entry].ch)];
-    if (head == entry) head = next;  // anything else: only a damaged stream gets here
-  }
+  uint16_t* const links = d.links.get();
+  const uint16_t next = links[entry];
+  links[n[entry].link_to] = next;
+  n[next].link_to = n[entry].link_to;
 }
 
 // Sets the node's bit to whether it has no children, without a branch: the
@@ -93,10 +99,8 @@ uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
   dict_node* const n = d.nodes.get();
   uint64_t* const leaves = d.leaves.get();
   const uint16_t e = d.free_slot;
-  uint16_t& bucket = d.index[dict_hash(d.index_shift, parent, x)];
-  n[e] = {parent, 0, bucket, NO_NODE, x};
-  if (bucket != NO_NODE) n[bucket].hash_prev = e;
-  bucket = e;
+  n[e] = {parent, 0, x, 0};
+  index_insert(d, e);
   ++n[parent].child_count;
   mark_leaf(leaves, n, e);
   mark_leaf(leaves, n, parent);

@@ -27,14 +27,17 @@ constexpr uint16_t NO_NODE = 0xFFFF;
 struct dict_node {
   uint16_t parent;       // NO_NODE for characters, controls and undefined entries
   uint16_t child_count;  // entries whose parent this is; 0 makes an entry reclaimable
-  uint16_t hash_next;    // next entry in the same index bucket, or NO_NODE
-  uint16_t hash_prev;    // previous entry in the bucket, or NO_NODE for the first
   uint8_t ch;            // character this node appends to its parent's string
+  uint32_t link_to;      // the link that points at this entry while it is indexed
 };
 
 struct dictionary {
-  std::unique_ptr<dict_node[]> nodes;  // dict_size nodes, indexed by codeword
-  std::unique_ptr<uint16_t[]> index;   // first entry of each bucket of hash(parent, ch), or NO_NODE
+  std::unique_ptr<dict_node[]> nodes;  // dict_size nodes by codeword, then the chain end
+  // The index's links: links[i] for i <= dict_size is the entry after node i
+  // in its bucket's chain, links[dict_size + 1 + b] the first entry of bucket
+  // b of hash(parent, ch). Chains end at node dict_size, a spare node, so
+  // that unlinking needs no test for either end.
+  std::unique_ptr<uint16_t[]> links;
   std::unique_ptr<uint64_t[]> leaves;  // bit i set: node i has no children (kept for the entries)
   uint32_t index_shift = 0;            // 32 - log2(buckets); buckets: a power of two >= 2 x dict_size
   uint16_t size = 0;                   // dict_size
@@ -53,23 +56,29 @@ void dict_init(dictionary& d);
 // writes octets can keep them in registers.
 struct dict_view {
   const dict_node* nodes;
-  const uint16_t* index;
+  const uint16_t* links;
   uint32_t index_shift;
+  uint16_t chain_end;  // dict_size
 };
 
 inline dict_view dict_view_of(const dictionary& d) {
-  return {d.nodes.get(), d.index.get(), d.index_shift};
+  return {d.nodes.get(), d.links.get(), d.index_shift, d.size};
 }
 
 inline uint32_t dict_hash(uint32_t index_shift, uint16_t parent, uint8_t x) {
   return ((uint32_t{parent} << 8 | x) * 0x9E3779B1u) >> index_shift;
 }
 
+// The link heading the bucket of (parent, x).
+inline uint32_t bucket_link(uint16_t chain_end, uint32_t index_shift, uint16_t parent, uint8_t x) {
+  return chain_end + 1u + dict_hash(index_shift, parent, x);
+}
+
 // The child of node with character x, or NO_NODE.
 inline uint16_t dict_find_child(dict_view d, uint16_t node, uint8_t x) {
-  uint16_t c = d.index[dict_hash(d.index_shift, node, x)];
-  while (c != NO_NODE && (d.nodes[c].parent != node || d.nodes[c].ch != x)) c = d.nodes[c].hash_next;
-  return c;
+  uint16_t c = d.links[bucket_link(d.chain_end, d.index_shift, node, x)];
+  while (c != d.chain_end && (d.nodes[c].parent != node || d.nodes[c].ch != x)) c = d.links[c];
+  return c == d.chain_end ? NO_NODE : c;
 }
 
 inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
