@@ -9,8 +9,9 @@ bool dict_create(dictionary& d, const codec_params& p) {
   while ((1u << bits) < 2u * p.dict_size) ++bits;
   d.nodes.reset(new (std::nothrow) dict_node[p.dict_size + 1u]);
   d.links.reset(new (std::nothrow) uint16_t[p.dict_size + 1u + (size_t{1} << bits)]);
+  d.link_to.reset(new (std::nothrow) uint32_t[p.dict_size + 1u]);
   d.leaves.reset(new (std::nothrow) uint64_t[(p.dict_size + 63) / 64]);
-  if (!d.nodes || !d.links || !d.leaves) return false;
+  if (!d.nodes || !d.links || !d.link_to || !d.leaves) return false;
   d.index_shift = 32 - bits;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
@@ -21,7 +22,7 @@ bool dict_create(dictionary& d, const codec_params& p) {
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes.get();
-  for (uint32_t i = 0; i <= d.size; ++i) n[i] = {NO_NODE, 0, 0, 0};
+  for (uint32_t i = 0; i <= d.size; ++i) n[i] = {NO_NODE, 0, 0};
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
   const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));
   for (uint32_t i = 0; i < link_count; ++i) d.links[i] = d.size;
@@ -36,17 +37,16 @@ static void index_insert(const dictionary& d, uint16_t entry) {
   const uint32_t head = bucket_link(d.size, d.index_shift, n[entry].parent, n[entry].ch);
   const uint16_t first = links[head];
   links[entry] = first;
-  n[first].link_to = entry;  // the chain end's field too: harmless
+  d.link_to[first] = entry;  // the chain end's too: harmless
   links[head] = entry;
-  n[entry].link_to = head;
+  d.link_to[entry] = head;
 }
 
 static void index_remove(const dictionary& d, uint16_t entry) {
-  dict_node* const n = d.nodes.get();
   uint16_t* const links = d.links.get();
   const uint16_t next = links[entry];
-  links[n[entry].link_to] = next;
-  n[next].link_to = n[entry].link_to;
+  links[d.link_to[entry]] = next;
+  d.link_to[next] = d.link_to[entry];
 }
 
 // Sets the node's bit to whether it has no children, without a branch: the
@@ -99,7 +99,7 @@ uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
   dict_node* const n = d.nodes.get();
   uint64_t* const leaves = d.leaves.get();
   const uint16_t e = d.free_slot;
-  n[e] = {parent, 0, x, 0};
+  n[e] = {parent, 0, x};
   index_insert(d, e);
   ++n[parent].child_count;
   mark_leaf(leaves, n, e);

@@ -28,7 +28,6 @@ struct dict_node {
   uint16_t parent;       // NO_NODE for characters, controls and undefined entries
   uint16_t child_count;  // entries whose parent this is; 0 makes an entry reclaimable
   uint8_t ch;            // character this node appends to its parent's string
-  uint32_t link_to;      // the link that points at this entry while it is indexed
 };
 
 struct dictionary {
@@ -38,6 +37,7 @@ struct dictionary {
   // b of hash(parent, ch). Chains end at node dict_size, a spare node, so
   // that unlinking needs no test for either end.
   std::unique_ptr<uint16_t[]> links;
+  std::unique_ptr<uint32_t[]> link_to;  // per node: the link that points at it while indexed
   std::unique_ptr<uint64_t[]> leaves;  // bit i set: node i has no children (kept for the entries)
   uint32_t index_shift = 0;            // 32 - log2(buckets); buckets: a power of two >= 2 x dict_size
   uint16_t size = 0;                   // dict_size
