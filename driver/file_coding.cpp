@@ -4,7 +4,7 @@
 
 namespace zorv {
 
-constexpr size_t IN_BLOCK = 1 << 16;
+constexpr size_t IN_BLOCK = 1 << 14;
 // Room for a whole input block's output, so one push takes a block in one go.
 constexpr size_t OUT_BLOCK = encoder_bound(IN_BLOCK);
 
