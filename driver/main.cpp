@@ -1,6 +1,7 @@
 // The run driver of zorv4 and zorv4p: options, files, one coding pass,
 // the run time and the report.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -39,7 +40,16 @@ std::FILE* open_output(const char* name, std::FILE* in) {
 
 std::FILE* open_input(const char* name) { return name ? std::fopen(name, "rb") : nullptr; }
 
-void show_ratio_bar(void*, const mode_test_figures& t) { say_text(ratio_bar_line(t)); }
+// Redrawn at every mode test. On a terminal each redraw is flushed at once;
+// into a file or a pipe the redraws keep their order in stdout's buffer, which
+// spares a write for every few hundred characters coded.
+// `flushed` is the stream to flush after each redraw, or null.
+void show_ratio_bar(void* flushed, const mode_test_figures& t) {
+  char line[RATIO_BAR_LINE_SIZE];
+  format_ratio_bar(t, line);
+  std::fwrite(line, 1, sizeof line, stdout);
+  if (flushed) std::fflush(static_cast<std::FILE*>(flushed));
+}
 
 int run(int argc, char** argv) {
   run_mode mode = run_mode::compress;
@@ -85,7 +95,7 @@ int run(int argc, char** argv) {
     const std::time_t start = std::time(nullptr);
     if (p.flavour == program::zorv4) {
       say_text(ratio_scale_line());
-      enc.set_mode_test_hook(show_ratio_bar, nullptr);
+      enc.set_mode_test_hook(show_ratio_bar, isatty(fileno(stdout)) ? stdout : nullptr);
     }
     encode_file(files, enc);
     const std::time_t end = std::time(nullptr);

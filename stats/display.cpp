@@ -18,15 +18,22 @@ static uint64_t bar_column(uint64_t numerator, uint64_t denominator) {
   return std::min((tenfold + 1) / 2, LAST_MARK_COLUMN);
 }
 
-std::string ratio_bar_line(const mode_test_figures& t) {
+void format_ratio_bar(const mode_test_figures& t, char (&line)[RATIO_BAR_LINE_SIZE]) {
+  static constexpr char LEAD[] = "\rCompression Ratio .. ";
   const uint64_t bar = bar_column(t.window_char_bits, t.window_code_bits);
   // 64-bit counters: ten times a run's byte count cannot overflow here.
   const uint64_t mark = bar_column(static_cast<uint64_t>(std::max<int64_t>(t.bytes_in, 0)),
                                    static_cast<uint64_t>(std::max<int64_t>(t.bytes_out, 0)));
-  std::string columns(BAR_COLUMNS, ' ');
-  std::fill_n(columns.begin(), bar + 1, '>');
+  char* columns = std::copy_n(LEAD, sizeof LEAD - 1, line);
+  std::fill_n(columns, BAR_COLUMNS, ' ');
+  std::fill_n(columns, bar + 1, '>');
   columns[mark] = '|';
-  return "\rCompression Ratio .. " + columns;
+}
+
+std::string ratio_bar_line(const mode_test_figures& t) {
+  char line[RATIO_BAR_LINE_SIZE];
+  format_ratio_bar(t, line);
+  return std::string(line, sizeof line);
 }
 
 }  // namespace zorv
