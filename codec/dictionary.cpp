@@ -31,30 +31,44 @@ void dict_init(dictionary& d) {
   d.dict_full = false;
 }
 
-static void index_insert(const dictionary& d, uint16_t entry) {
-  dict_node* const n = d.nodes.get();
-  uint16_t* const links = d.links.get();
-  const uint32_t head = bucket_link(d.size, d.index_shift, n[entry].parent, n[entry].ch);
-  const uint16_t first = links[head];
-  links[entry] = first;
+// The arrays and sizes of a dictionary, copied into values: stores into the
+// arrays then cannot make the compiler load them again.
+struct dict_parts {
+  dict_node* nodes;
+  uint16_t* links;
+  uint32_t* link_to;
+  uint64_t* leaves;
+  uint32_t size;
+  uint32_t first_dict_code;
+  uint32_t index_shift;
+};
+
+static void index_insert(const dict_parts& d, uint16_t entry, uint16_t parent, uint8_t x) {
+  const uint32_t head = bucket_link(static_cast<uint16_t>(d.size), d.index_shift, parent, x);
+  const uint16_t first = d.links[head];
+  d.links[entry] = first;
   d.link_to[first] = entry;  // the chain end's too: harmless
-  links[head] = entry;
+  d.links[head] = entry;
   d.link_to[entry] = head;
 }
 
-static void index_remove(const dictionary& d, uint16_t entry) {
-  uint16_t* const links = d.links.get();
-  const uint16_t next = links[entry];
-  links[d.link_to[entry]] = next;
-  d.link_to[next] = d.link_to[entry];
+static void index_remove(const dict_parts& d, uint16_t entry) {
+  const uint16_t next = d.links[entry];
+  const uint32_t to = d.link_to[entry];
+  d.links[to] = next;
+  d.link_to[next] = to;
+}
+
+static void set_leaf(const dict_parts& d, uint32_t node) {
+  d.leaves[node / 64] |= uint64_t{1} << (node % 64);
 }
 
 // Sets the node's bit to whether it has no children, without a branch: the
 // outcome follows the data and would be mispredicted often.
-static void mark_leaf(uint64_t* leaves, const dict_node* n, uint32_t node) {
+static void mark_leaf(const dict_parts& d, uint32_t node) {
   const uint64_t bit = uint64_t{1} << (node % 64);
-  const uint64_t is_leaf = n[node].child_count == 0;
-  leaves[node / 64] = (leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
+  const uint64_t is_leaf = d.nodes[node].child_count == 0;
+  d.leaves[node / 64] = (d.leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
 }
 
 // The first leaf in [from, to), or `to` when there is none.
@@ -75,45 +89,43 @@ static uint32_t first_leaf_in(const uint64_t* leaves, uint32_t from, uint32_t to
 // has one besides `from`: no chain is longer than 249 entries and there are
 // at least 253. Links that only a damaged stream makes can leave none; the
 // slot after `from` is taken then.
-static uint16_t find_leaf(const dictionary& d, uint32_t from) {
-  const uint64_t* leaves = d.leaves.get();
-  uint32_t slot = first_leaf_in(leaves, from + 1, d.size);
+static uint16_t find_leaf(const dict_parts& d, uint32_t from) {
+  uint32_t slot = first_leaf_in(d.leaves, from + 1, d.size);
   if (slot == d.size) {
-    slot = first_leaf_in(leaves, d.first_dict_code, from + 1);
+    slot = first_leaf_in(d.leaves, d.first_dict_code, from + 1);
     if (slot == from + 1) slot = from + 1 < d.size ? from + 1 : d.first_dict_code;
   }
   return static_cast<uint16_t>(slot);
 }
 
 // Takes a reclaimed entry out of the index and out of its parent's count.
-static void unlink_entry(const dictionary& d, uint16_t entry) {
-  dict_node* const n = d.nodes.get();
-  const uint16_t parent = n[entry].parent;
+static void unlink_entry(const dict_parts& d, uint16_t entry) {
+  const uint16_t parent = d.nodes[entry].parent;
   if (parent == NO_NODE) return;
   index_remove(d, entry);
-  --n[parent].child_count;
-  mark_leaf(d.leaves.get(), n, parent);
+  --d.nodes[parent].child_count;
+  mark_leaf(d, parent);
 }
 
-uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
-  dict_node* const n = d.nodes.get();
-  uint64_t* const leaves = d.leaves.get();
-  const uint16_t e = d.free_slot;
-  n[e] = {parent, 0, x};
-  index_insert(d, e);
-  ++n[parent].child_count;
-  mark_leaf(leaves, n, e);
-  mark_leaf(leaves, n, parent);
+uint16_t dict_add_string(dictionary& dict, uint16_t parent, uint8_t x) {
+  const dict_parts d{dict.nodes.get(), dict.links.get(),      dict.link_to.get(), dict.leaves.get(),
+                     dict.size,        dict.first_dict_code, dict.index_shift};
+  const uint16_t e = dict.free_slot;
+  d.nodes[e] = {parent, 0, x};
+  index_insert(d, e, parent, x);
+  ++d.nodes[parent].child_count;
+  set_leaf(d, e);
+  mark_leaf(d, parent);  // after e's: parent may be e itself in a damaged stream
   uint16_t next;
-  if (!d.dict_full && e + 1u < d.size) {
+  if (!dict.dict_full && e + 1u < d.size) {
     next = static_cast<uint16_t>(e + 1);
   } else {
-    d.dict_full = true;
+    dict.dict_full = true;
     next = find_leaf(d, e);
     unlink_entry(d, next);
   }
-  n[next].parent = NO_NODE;
-  d.free_slot = next;
+  d.nodes[next].parent = NO_NODE;
+  dict.free_slot = next;
   return e;
 }
 
