@@ -187,14 +187,12 @@ int run(int argc, char** argv) {
   for (size_t n : o.links) pool_size = std::max(pool_size, 2 * std::max(o.total_bytes / n, o.min_link_bytes));
   const loaded_data pool = generated_text(pool_size, 1);
 
-  const codec_params cp = derive_params(params{});
-  const size_t dict_bytes = cp.dict_size * sizeof(dict_node);
   std::printf("data: %s, %zu bytes; %zu-octet pushes round-robin; default parameters\n",
               pool.origin.c_str(), pool.bytes.size(), o.chunk);
-  std::printf("core state per link: encoder %zu + decoder %zu bytes, dictionaries 2 x %zu bytes "
-              "(%u nodes of %zu); total %zu bytes\n",
-              sizeof(encoder_state), sizeof(decoder_state), dict_bytes, cp.dict_size,
-              sizeof(dict_node), sizeof(encoder_state) + sizeof(decoder_state) + 2 * dict_bytes);
+  // The dictionaries' arrays are allocated apart from these records: the
+  // heap/link column measures the whole.
+  std::printf("core records per link: encoder %zu + decoder %zu bytes, plus two dictionaries\n",
+              sizeof(encoder_state), sizeof(decoder_state));
   std::printf("MB = 10^6 bytes; throughput = original octets / time of encode + decode; "
               "median of %d runs (min-max)\n\n",
               o.repeat);
