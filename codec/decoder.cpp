@@ -78,6 +78,17 @@ static void data_char(decoder_state& d, uint8_t x, uint8_t*& out) {
   parse_char(d, x);
 }
 
+// A switch of mode: the dictionary, the width and the escape character carry
+// over; the current string, the chain of codewords and last_new do not.
+static void enter_mode(decoder_state& d, coding_mode m) {
+  d.cur_node = NO_NODE;
+  d.prev_code = NO_NODE;
+  d.last_new = NO_NODE;
+  d.at_max_len = false;
+  d.after_string_end = false;
+  d.mode = m;
+}
+
 static void command(decoder_state& d, uint8_t c, uint8_t*& out) {
   switch (c) {
     case ECM:
@@ -85,11 +96,7 @@ static void command(decoder_state& d, uint8_t c, uint8_t*& out) {
       // switches, since the first codeword may name that string end's entry.
       if (d.after_string_end) width_check(d.width, d.width.prev_free, d.dict.free_slot, d.p);
       ++d.ecm_count;
-      d.cur_node = NO_NODE;
-      d.prev_code = NO_NODE;
-      d.last_new = NO_NODE;
-      d.at_max_len = false;
-      d.mode = coding_mode::compressed;
+      enter_mode(d, coding_mode::compressed);
       return;
     case EID: {
       ++d.eid_count;
@@ -156,12 +163,7 @@ static void codeword(decoder_state& d, uint32_t v, octet_reader& in) {
   switch (v) {
     case ETM:
       get_code(d.unpack, 0, in);
-      d.cur_node = NO_NODE;
-      d.prev_code = NO_NODE;
-      d.last_new = NO_NODE;
-      d.at_max_len = false;
-      d.after_string_end = false;
-      d.mode = coding_mode::transparent;
+      enter_mode(d, coding_mode::transparent);
       return;
     case FLUSH:
       get_code(d.unpack, 0, in);
