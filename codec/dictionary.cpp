@@ -63,6 +63,10 @@ static void set_leaf(const dict_parts& d, uint32_t node) {
   d.leaves[node / 64] |= uint64_t{1} << (node % 64);
 }
 
+static void clear_leaf(const dict_parts& d, uint32_t node) {
+  d.leaves[node / 64] &= ~(uint64_t{1} << (node % 64));
+}
+
 // Sets the node's bit to whether it has no children, without a branch: the
 // outcome follows the data and would be mispredicted often.
 static void mark_leaf(const dict_parts& d, uint32_t node) {
@@ -115,7 +119,7 @@ uint16_t dict_add_string(dictionary& dict, uint16_t parent, uint8_t x) {
   index_insert(d, e, parent, x);
   ++d.nodes[parent].child_count;
   set_leaf(d, e);
-  mark_leaf(d, parent);  // after e's: parent may be e itself in a damaged stream
+  clear_leaf(d, parent);  // after e's: parent may be e itself in a damaged stream
   uint16_t next;
   if (!dict.dict_full && e + 1u < d.size) {
     next = static_cast<uint16_t>(e + 1);
