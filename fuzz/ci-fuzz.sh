@@ -27,7 +27,7 @@ if [ -n "$missing" ] || ! command -v clang++ >/dev/null 2>&1; then
 fi
 
 cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_CXX_COMPILER=clang++ -DZORV_BUILD_FUZZERS=ON -DZORV_BUILD_TESTS=OFF
+  -DCMAKE_CXX_COMPILER=clang++ -DZORV_BUILD_FUZZERS=ON -DZORV_BUILD_TESTS=OFF -DZORV_WERROR=ON
 cmake --build "$build_dir" --target $targets
 
 status=0
