@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "codec/bits.h"
+#include "codec/decoder.h"
+#include "codec/params.h"
 #include "codec/stream.h"
 #include "fuzz/fuzz_input.h"
 #include "zorv/zorv.h"
@@ -95,25 +97,124 @@ bytes read(const fs::path& file) {
   return bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Compressed mode with 512 nodes: single characters 0..252 make the entries
-// 259..510, codeword 259 then makes the last one, 511, and the dictionary,
-// now full, reclaims the first leaf after it, which is 259 itself. The next
-// codeword's entry extends 259 and lands in slot 259: an entry that is its
-// own parent, which no encoder makes. Codeword 259 then spells that loop,
-// which must stop at max_string_len characters.
-bytes self_parent_stream() {
+// The crafted streams below run in compressed mode under 512 nodes and
+// 8-bit characters, where every codeword has 9 bits.
+const param_set FULL_512{"full-512", 512, 32, 8, zorv::program::zorv4p};
+constexpr uint16_t FIRST_ENTRY = 259;
+constexpr uint16_t LAST_ENTRY = 511;
+
+// ECM and the codewords; then ETM, fill and one transparent character, or
+// with `open_end` only the fill, which no codeword reads.
+bytes compressed_stream(const std::vector<uint16_t>& codes, bool open_end = false) {
   bytes s{zorv::ESCAPE_START, zorv::ECM};
-  s.resize(s.size() + 512);
+  s.resize(s.size() + codes.size() * 2 + 4);
   uint8_t* out = s.data() + 2;
   zorv::packer pk;
-  const auto put = [&](uint32_t code) { zorv::put_code(pk, code, 9, out); };
-  for (uint32_t x = 0; x <= 252; ++x) put(3 + x);
-  for (uint32_t code : {259u, 3u + 5, 259u, 3u + 7}) put(code);
-  put(zorv::ETM);
+  for (uint16_t code : codes) zorv::put_code(pk, code, 9, out);
+  if (!open_end) zorv::put_code(pk, zorv::ETM, 9, out);
   zorv::put_code(pk, 0, 0, out);
-  *out++ = 0x41;
+  if (!open_end) *out++ = 0x41;
   s.resize(static_cast<size_t>(out - s.data()));
   return s;
+}
+
+// Single characters 0..252 make the entries 259..510 (i, i + 1); the
+// codeword 259 then makes the last one, 511, and the dictionary, now full,
+// reclaims the first leaf after it, which is 259 itself.
+std::vector<uint16_t> fill_then_reclaim_259() {
+  std::vector<uint16_t> codes;
+  for (uint16_t x = 0; x <= 252; ++x) codes.push_back(3 + x);
+  codes.push_back(FIRST_ENTRY);
+  return codes;
+}
+
+// After fill_then_reclaim_259, the next codeword's entry extends 259 and
+// lands in slot 259: an entry that is its own parent, which no encoder
+// makes. Codeword 259 then spells that loop, which must stop at
+// max_string_len characters.
+bytes self_parent_stream() {
+  std::vector<uint16_t> codes = fill_then_reclaim_259();
+  for (uint16_t code : {3 + 5, 259, 3 + 7}) codes.push_back(code);
+  return compressed_stream(codes);
+}
+
+// What the decoder core's dictionary looks like after a stream, from the
+// parent links alone: which entries are defined and which have children.
+struct dict_picture {
+  uint16_t free_slot;
+  std::vector<bool> defined, leaf;
+  std::vector<uint16_t> parent;
+  std::vector<uint8_t> ch;
+
+  uint8_t first_char(uint16_t v) const {
+    for (int steps = 0; v >= FIRST_ENTRY && steps < 250; ++steps) v = parent[v];
+    return ch[v];
+  }
+  bool has_child(uint16_t v, uint8_t x) const {
+    for (uint32_t e = FIRST_ENTRY; e <= LAST_ENTRY; ++e) {
+      if (defined[e] && parent[e] == v && ch[e] == x) return true;
+    }
+    return false;
+  }
+  // The first leaf after `from` in circular order, not `from` itself; 0 when none.
+  uint16_t leaf_after(uint16_t from) const {
+    for (uint32_t k = 1; k < LAST_ENTRY - FIRST_ENTRY + 1u; ++k) {
+      const uint16_t e = static_cast<uint16_t>(FIRST_ENTRY + (from - FIRST_ENTRY + k) % (LAST_ENTRY - FIRST_ENTRY + 1));
+      if (leaf[e]) return e;
+    }
+    return 0;
+  }
+};
+
+dict_picture decode_and_look(const std::vector<uint16_t>& codes) {
+  const bytes s = compressed_stream(codes, true);
+  zorv::decoder_state d;
+  const zorv::params p{FULL_512.dict_size, FULL_512.max_string_len, FULL_512.char_bits, FULL_512.flavour};
+  zorv::decoder_start(d, zorv::derive_params(p));
+  bytes out(s.size() * 8 * FULL_512.max_string_len);
+  zorv::octet_reader in{s.data(), s.data() + s.size()};
+  uint8_t* o = out.data();
+  zorv::decode_some(d, in, o, o + out.size());
+  dict_picture pic{d.dict.free_slot, std::vector<bool>(512), std::vector<bool>(512),
+                   std::vector<uint16_t>(512), std::vector<uint8_t>(512)};
+  for (uint32_t v = 0; v < 512; ++v) {
+    pic.parent[v] = d.dict.nodes[v].parent;
+    pic.ch[v] = d.dict.nodes[v].ch;
+    pic.defined[v] = v >= FIRST_ENTRY && pic.parent[v] != zorv::NO_NODE;
+  }
+  for (uint32_t v = FIRST_ENTRY; v <= LAST_ENTRY; ++v) pic.leaf[v] = pic.defined[v];
+  for (uint32_t v = FIRST_ENTRY; v <= LAST_ENTRY; ++v) {
+    if (pic.defined[v]) pic.leaf[pic.parent[v]] = false;
+  }
+  return pic;
+}
+
+// The self-parent step over and over: decode y, the first leaf after the
+// free slot, so that the entry made for it reclaims y; then a character c
+// whose entry extends y into y's own slot. Each round takes one leaf away
+// for good. c is one without a child of the next y's first character, so
+// that the next round's entry is made. The rounds stop when the free slot is
+// the only entry without children; the entry made next is then the only
+// leaf, and the dictionary reclaims it at once.
+bytes last_leaf_stream() {
+  std::vector<uint16_t> codes = fill_then_reclaim_259();
+  codes.push_back(3 + 255);
+  for (;;) {
+    const dict_picture before = decode_and_look(codes);
+    const uint16_t y = before.leaf_after(before.free_slot);
+    if (y == 0) break;
+    codes.push_back(y);
+    codes.push_back(3);
+    const dict_picture after = decode_and_look(codes);
+    const uint16_t next_y = after.leaf_after(after.free_slot);
+    if (next_y == 0) break;
+    uint16_t c = 0;
+    while (c < 255 && after.has_child(3 + c, after.first_char(next_y))) ++c;
+    codes.back() = 3 + c;
+  }
+  // The newest entry reclaimed at once, then the state after it spelled and extended.
+  for (uint16_t code : {FIRST_ENTRY, uint16_t{3 + 9}, LAST_ENTRY}) codes.push_back(code);
+  return compressed_stream(codes);
 }
 
 void decode_seeds(const fs::path& root) {
@@ -135,8 +236,8 @@ void decode_seeds(const fs::path& root) {
       {"ecm-char-etm", {0x00, 0x00, 0x03, 0x00, 0x00, 0x33, 0x01, 0x41}},
   };
   for (const auto& [name, stream] : malformed) write(dir, std::string("pinned-") + name, cat(header(def), stream));
-  const param_set full_512{"full-512", 512, 32, 8, zorv::program::zorv4p};
-  write(dir, "crafted-entry-own-parent", cat(header(full_512, 0x53, 0, 0, 7), self_parent_stream()));
+  write(dir, "crafted-entry-own-parent", cat(header(FULL_512, 0x53, 0, 0, 7), self_parent_stream()));
+  write(dir, "crafted-newest-entry-reclaimed", cat(header(FULL_512, 0x53, 0, 0, 7), last_leaf_stream()));
   for (const auto& entry : fs::directory_iterator(root / "tests/vectors/decode")) {
     if (entry.path().extension() != ".cmp") continue;
     write(dir, "vector-" + entry.path().stem().string(), cat(header(def), read(entry.path())));
