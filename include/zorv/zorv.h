@@ -55,9 +55,10 @@ enum class status : uint8_t {
 
 // What one call did. `complete` is false when the output span ran out before
 // the call's work was done: call again with more room (and the rest of the input).
+// The output span past `produced` may have been used as scratch.
 struct result {
   size_t consumed = 0;  // input octets taken
-  size_t produced = 0;  // output octets written
+  size_t produced = 0;  // output octets written, at the start of the span
   bool complete = true;
 };
 
