@@ -236,16 +236,31 @@ const stream_case STREAM_CASES[] = {
     {"small_dictionary", {"-P1=512", "-P2=6"}},
 };
 
+// Compresses data in dir with the case's options; the stream, or empty on failure.
+std::string compress_in(const program_under_test& prog, const stream_case& c, const temp_dir& dir,
+                        const std::string& data) {
+  write_file(dir / "in.bin", data);
+  std::vector<std::string> args = c.options;
+  args.insert(args.end(), {"in.bin", "full.cmp"});
+  if (run_process(prog.path, args, dir.path).status != 0) return {};
+  return read_file(dir / "full.cmp");
+}
+
+// Decodes the file `name` in dir with the case's options into out.bin.
+process_result decode_in(const program_under_test& prog, const stream_case& c, const temp_dir& dir,
+                         const std::string& name) {
+  std::vector<std::string> args{"-d"};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.insert(args.end(), {name, "out.bin"});
+  return run_process(prog.path, args, dir.path);
+}
+
 TEST(Faults, TruncatedStreamDecodesToAPrefix) {
   const std::string data = sample_data(60000, 5);
   for (const program_under_test& prog : PROGRAMS) {
     for (const stream_case& c : STREAM_CASES) {
       temp_dir dir;
-      write_file(dir / "in.bin", data);
-      std::vector<std::string> args = c.options;
-      args.insert(args.end(), {"in.bin", "full.cmp"});
-      ASSERT_EQ(run_process(prog.path, args, dir.path).status, 0);
-      const std::string stream = read_file(dir / "full.cmp");
+      const std::string stream = compress_in(prog, c, dir, data);
       ASSERT_GT(stream.size(), 100u);
 
       std::mt19937 rng(6);
@@ -254,11 +269,7 @@ TEST(Faults, TruncatedStreamDecodesToAPrefix) {
       for (const size_t cut : cuts) {
         SCOPED_TRACE(std::string(prog.name) + " " + c.name + " cut at " + std::to_string(cut));
         write_file(dir / "cut.cmp", stream.substr(0, cut));
-        std::vector<std::string> dargs{"-d"};
-        dargs.insert(dargs.end(), c.options.begin(), c.options.end());
-        dargs.insert(dargs.end(), {"cut.cmp", "out.bin"});
-        const process_result r = run_process(prog.path, dargs, dir.path);
-        expect_normal_or_codeword_error(r);
+        expect_normal_or_codeword_error(decode_in(prog, c, dir, "cut.cmp"));
         const std::string out = read_file(dir / "out.bin");
         EXPECT_TRUE(is_prefix(out, data))
             << "decoded " << out.size() << " octets that are not the start of the input";
@@ -272,11 +283,8 @@ TEST(Faults, BitFlippedStreamEndsNormallyOrWithTheCodewordError) {
   for (const program_under_test& prog : PROGRAMS) {
     for (const stream_case& c : STREAM_CASES) {
       temp_dir dir;
-      write_file(dir / "in.bin", data);
-      std::vector<std::string> args = c.options;
-      args.insert(args.end(), {"in.bin", "full.cmp"});
-      ASSERT_EQ(run_process(prog.path, args, dir.path).status, 0);
-      const std::string stream = read_file(dir / "full.cmp");
+      const std::string stream = compress_in(prog, c, dir, data);
+      ASSERT_FALSE(stream.empty());
 
       std::mt19937 rng(8);
       for (int i = 0; i < 25; ++i) {
@@ -287,11 +295,7 @@ TEST(Faults, BitFlippedStreamEndsNormallyOrWithTheCodewordError) {
         std::string damaged = stream;
         damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
         write_file(dir / "bad.cmp", damaged);
-        std::vector<std::string> dargs{"-d"};
-        dargs.insert(dargs.end(), c.options.begin(), c.options.end());
-        dargs.insert(dargs.end(), {"bad.cmp", "out.bin"});
-        const process_result r = run_process(prog.path, dargs, dir.path);
-        expect_normal_or_codeword_error(r);
+        expect_normal_or_codeword_error(decode_in(prog, c, dir, "bad.cmp"));
       }
     }
   }
