@@ -52,7 +52,7 @@ size_t decode_whole(const params& p, std::span<const uint8_t> wire, std::vector<
   decoder dec(p);
   const result r = dec.push(wire, out);
   const result f = dec.finish(std::span(out).subspan(r.produced));
-  return dec.state() == status::ok ? r.produced + f.produced : 0;
+  return f.state == status::finished ? r.produced + f.produced : 0;
 }
 
 void bm_encode(benchmark::State& state, size_t file) {

@@ -84,15 +84,15 @@ void feed_decoder(link_run& run, decoder& dec, link_state& l, std::span<const ui
   for (bool done = false; !done;) {
     const bool finishing = end && in.empty();
     const result r = finishing ? dec.finish(run.decoded) : dec.push(in, run.decoded);
-    const bool stuck = !r.complete && r.consumed == 0 && r.produced == 0;
-    if (stuck || dec.state() != status::ok || l.checked + r.produced > run.per_link ||
+    const bool broken = r.state != status::ok && r.state != status::more_output && r.state != status::finished;
+    if (broken || l.checked + r.produced > run.per_link ||
         std::memcmp(run.decoded.data(), run.pool.data() + l.source + l.checked, r.produced) != 0) {
       run.ok = false;
       return;
     }
     l.checked += r.produced;
     in = in.subspan(r.consumed);
-    done = r.complete && (finishing || (in.empty() && !end));
+    done = r.state != status::more_output && (finishing || (in.empty() && !end));
   }
   if (end && l.checked != run.per_link) run.ok = false;
 }
@@ -132,13 +132,13 @@ run_figures run_links(const options& o, size_t n, const std::string& pool, size_
     for (size_t i = 0; i < n; ++i) {
       const auto* src = reinterpret_cast<const uint8_t*>(pool.data() + links[i].source + off);
       const result r = enc[i].push({src, len}, run.wire);
-      if (!r.complete) run.ok = false;
+      if (r.state != status::ok) run.ok = false;
       feed_decoder(run, dec[i], links[i], std::span(run.wire).first(r.produced), false);
     }
   }
   for (size_t i = 0; i < n && run.ok; ++i) {
     const result r = enc[i].finish(run.wire);
-    if (!r.complete) run.ok = false;
+    if (r.state != status::finished) run.ok = false;
     feed_decoder(run, dec[i], links[i], std::span(run.wire).first(r.produced), true);
   }
   const auto t1 = std::chrono::steady_clock::now();

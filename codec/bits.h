@@ -54,16 +54,13 @@ inline uint32_t put_code(packer& p, uint32_t value, uint32_t n, uint8_t*& out) {
 // Takes the next n bits (n = 0: discards the rest of the current octet and
 // returns 0). Returns CODE_INCOMPLETE when the octets handed in end before the
 // codeword does; the octets read stay pending, so the same call can be made
-// again once more input has arrived.
+// again once more input has arrived. A discard comes only right after a
+// complete codeword, when fewer than 8 bits are pending: all of them are the
+// rest of the octet that codeword ended in.
 inline uint32_t get_code(unpacker& u, uint32_t n, octet_reader& in) {
   if (n == 0) {
-    if (u.unpack_count > 8) {
-      u.unpack_bits >>= u.unpack_count - 8;
-      u.unpack_count = 8;
-    } else if (u.unpack_count < 8) {
-      u.unpack_bits = 0;
-      u.unpack_count = 0;
-    }
+    u.unpack_bits = 0;
+    u.unpack_count = 0;
     return 0;
   }
   if (u.unpack_count < n && in.end - in.next >= 2) {

@@ -19,22 +19,23 @@ static void start_stream(decoder_state& d) {
   d.after_string_end = false;
 }
 
-bool decoder_start(decoder_state& d, const codec_params& p) {
-  d.p = p;
-  if (!dict_create(d.dict, p)) return false;
-  d.unpack = {};
+void decoder_start(decoder_state& d, const params& p) {
+  d = {};
+  if (!params_valid(p)) {
+    d.state = status::bad_params;
+    return;
+  }
+  d.p = derive_params(p);
+  if (!dict_create(d.dict, d.p)) {
+    d.state = status::no_memory;
+    return;
+  }
+  d.state = status::ok;
   start_stream(d);
-  d.failed = false;
-  d.error_value = 0;
-  d.eid_count = 0;
-  d.ecm_count = 0;
-  d.held_pos = 0;
-  d.held_end = 0;
-  return true;
 }
 
 static void fail(decoder_state& d, uint16_t value) {
-  d.failed = true;
+  d.state = status::malformed;
   d.error_value = value;
 }
 
@@ -130,7 +131,7 @@ static void transparent_octet(decoder_state& d, uint8_t o, uint8_t*& out) {
 // delivery. The walk is bounded by max_string_len whatever the links say.
 // Returns the string's first character.
 static uint8_t spell_string(decoder_state& d, uint16_t v) {
-  const dict_node* n = d.dict.nodes.get();
+  const dict_node* n = d.dict.nodes;
   uint8_t* const stack = d.string_stack;
   const uint8_t escape = d.escape;
   const uint32_t end = d.p.max_string_len;
@@ -211,7 +212,7 @@ static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
 }
 
 void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end) {
-  while (!d.failed) {
+  while (d.state == status::ok) {
     if (d.held_pos != d.held_end && !deliver_held(d, out, out_end)) return;
     if (d.mode == coding_mode::compressed) {
       const uint32_t v = get_code(d.unpack, d.width.code_bits, in);
@@ -224,8 +225,32 @@ void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out
   }
 }
 
-void decode_end(decoder_state& d) {
-  if (!d.failed && d.escape_pending) fail(d, END_AFTER_ESCAPE);
+result decoder_push(decoder_state& d, std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (d.state != status::ok) return {0, 0, d.state};
+  octet_reader reader{in.data(), in.data() + in.size()};
+  uint8_t* o = out.data();
+  decode_some(d, reader, o, o + out.size());
+  const result r{static_cast<size_t>(reader.next - in.data()), static_cast<size_t>(o - out.data()),
+                 d.state};
+  d.octets_in += static_cast<int64_t>(r.consumed);
+  d.octets_out += static_cast<int64_t>(r.produced);
+  if (r.state == status::ok && (r.consumed != in.size() || d.held_pos != d.held_end)) {
+    return {r.consumed, r.produced, status::more_output};
+  }
+  return r;
+}
+
+result decoder_finish(decoder_state& d, std::span<uint8_t> out) {
+  result r = decoder_push(d, {}, out);
+  if (r.state != status::ok) return r;
+  // A stream that stops right after the escape character is cut inside an item.
+  if (d.escape_pending) {
+    fail(d, END_AFTER_ESCAPE);
+  } else {
+    d.state = status::finished;
+  }
+  r.state = d.state;
+  return r;
 }
 
 }  // namespace zorv

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "codec/bits.h"
 #include "codec/dictionary.h"
@@ -16,10 +17,15 @@
 
 namespace zorv {
 
+// Everything of one decoded stream, from construction to finish.
 struct decoder_state {
   codec_params p;
   dictionary dict;
   unpacker unpack;
+  status state;              // ok while the stream is live; finished, malformed, or why it never started
+  uint16_t error_value;      // malformed: what was wrong with the bad item
+  int64_t octets_in;         // octets taken from the caller
+  int64_t octets_out;        // octets handed out into the caller's spans
   coding_mode mode;
   uint8_t escape;            // current escape character
   bool escape_pending;       // transparent: the escape octet came, its command has not
@@ -30,8 +36,6 @@ struct decoder_state {
   uint16_t prev_code;        // compressed: node of the previous data codeword; NO_NODE ends the chain
   bool at_max_len;           // the latest data codeword's string had max_string_len characters
   bool after_string_end;     // the latest item was a character that ended a string
-  bool failed;               // a malformed item was met; nothing more is decoded
-  uint16_t error_value;      // what was wrong with it
   uint64_t eid_count;         // EID commands read: octets the encoder did not count in bytes_out
   uint64_t ecm_count;         // ECM commands read: two octets each, likewise uncounted
   uint16_t held_pos;         // decoded characters not yet delivered: string_stack[held_pos, held_end)
@@ -39,15 +43,15 @@ struct decoder_state {
   uint8_t string_stack[256 + 16];  // a codeword's string, spelled last character first; 16 octets slack for block copies
 };
 
-// Sets the start state and creates the dictionary. False when memory is short.
-bool decoder_start(decoder_state& d, const codec_params& p);
+// Sets the start state and creates the dictionary; d.state says whether it could.
+void decoder_start(decoder_state& d, const params& p);
+
+// The calls of the public decoder: see zorv.h for their results.
+result decoder_push(decoder_state& d, std::span<const uint8_t> in, std::span<uint8_t> out);
+result decoder_finish(decoder_state& d, std::span<uint8_t> out);
 
 // Decodes from in into [out, out_end). Returns when the input is used up,
-// the output is full, or a malformed item stops the stream (d.failed).
+// the output is full, or a malformed item stops the stream.
 void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end);
-
-// The end of the stream, once decode_some has taken all input: a stream that
-// stops right after the escape character is malformed.
-void decode_end(decoder_state& d);
 
 }  // namespace zorv

@@ -4,14 +4,30 @@
 
 namespace zorv {
 
+// Rounds n up to a multiple of the alignment of T, so that each array carved
+// from the allocation starts aligned for its type.
+template <typename T>
+static size_t aligned(size_t n) {
+  return (n + alignof(T) - 1) / alignof(T) * alignof(T);
+}
+
 bool dict_create(dictionary& d, const codec_params& p) {
   uint32_t bits = 1;
   while ((1u << bits) < 2u * p.dict_size) ++bits;
-  d.nodes.reset(new (std::nothrow) dict_node[p.dict_size + 1u]);
-  d.links.reset(new (std::nothrow) uint16_t[p.dict_size + 1u + (size_t{1} << bits)]);
-  d.link_to.reset(new (std::nothrow) uint32_t[p.dict_size + 1u]);
-  d.leaves.reset(new (std::nothrow) uint64_t[(p.dict_size + 63) / 64]);
-  if (!d.nodes || !d.links || !d.link_to || !d.leaves) return false;
+  const size_t node_count = p.dict_size + 1u;
+  // Widest alignment first: leaves, back-links, nodes, links.
+  const size_t leaves_at = 0;
+  const size_t link_to_at = aligned<uint32_t>(leaves_at + sizeof(uint64_t) * ((p.dict_size + 63) / 64));
+  const size_t nodes_at = aligned<dict_node>(link_to_at + sizeof(uint32_t) * node_count);
+  const size_t links_at = aligned<uint16_t>(nodes_at + sizeof(dict_node) * node_count);
+  const size_t total = links_at + sizeof(uint16_t) * (node_count + (size_t{1} << bits));
+  d.memory.reset(new (std::nothrow) std::byte[total]);
+  if (!d.memory) return false;
+  std::byte* const m = d.memory.get();
+  d.leaves = new (m + leaves_at) uint64_t[(p.dict_size + 63) / 64];
+  d.link_to = new (m + link_to_at) uint32_t[node_count];
+  d.nodes = new (m + nodes_at) dict_node[node_count];
+  d.links = new (m + links_at) uint16_t[node_count + (size_t{1} << bits)];
   d.index_shift = 32 - bits;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
@@ -21,7 +37,7 @@ bool dict_create(dictionary& d, const codec_params& p) {
 }
 
 void dict_init(dictionary& d) {
-  dict_node* n = d.nodes.get();
+  dict_node* n = d.nodes;
   for (uint32_t i = 0; i <= d.size; ++i) n[i] = {NO_NODE, 0, 0};
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
   const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));

@@ -14,6 +14,7 @@
 // next one to reclaim 64 slots at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,20 +32,22 @@ struct dict_node {
 };
 
 struct dictionary {
-  std::unique_ptr<dict_node[]> nodes;  // dict_size nodes by codeword, then the chain end
+  // Owns the four arrays below, carved from one allocation.
+  std::unique_ptr<std::byte[]> memory;
+  dict_node* nodes;   // dict_size nodes by codeword, then the chain end
   // The index's links: links[i] for i <= dict_size is the entry after node i
   // in its bucket's chain, links[dict_size + 1 + b] the first entry of bucket
   // b of hash(parent, ch). Chains end at node dict_size, a spare node, so
   // that unlinking needs no test for either end.
-  std::unique_ptr<uint16_t[]> links;
-  std::unique_ptr<uint32_t[]> link_to;  // per node: the link that points at it while indexed
-  std::unique_ptr<uint64_t[]> leaves;  // bit i set: node i has no children (kept for the entries)
-  uint32_t index_shift = 0;            // 32 - log2(buckets); buckets: a power of two >= 2 x dict_size
-  uint16_t size = 0;                   // dict_size
-  uint16_t first_dict_code = 0;        // first entry slot
-  uint16_t alphabet_size = 0;
-  uint16_t free_slot = 0;              // entry the next dict_add_string fills; always undefined
-  bool dict_full = false;              // latched once free_slot first ran past the last node
+  uint16_t* links;
+  uint32_t* link_to;  // per node: the link that points at it while indexed
+  uint64_t* leaves;   // bit i set: node i has no children (kept for the entries)
+  uint32_t index_shift;      // 32 - log2(buckets); buckets: a power of two >= 2 x dict_size
+  uint16_t size;             // dict_size
+  uint16_t first_dict_code;  // first entry slot
+  uint16_t alphabet_size;
+  uint16_t free_slot;        // entry the next dict_add_string fills; always undefined
+  bool dict_full;            // latched once free_slot first ran past the last node
 };
 
 // Allocates the nodes and the index and initialises them. False when memory is short.
@@ -52,85 +55,78 @@ bool dict_create(dictionary& d, const codec_params& p);
 
 void dict_init(dictionary& d);
 
-// The parts of a dictionary a search reads, as values: a loop that also
-// writes octets can keep them in registers.
-struct dict_view {
-  const dict_node* nodes;
-  const uint16_t* links;
-  uint32_t index_shift;
-  uint16_t chain_end;  // dict_size
-};
-
-inline dict_view dict_view_of(const dictionary& d) {
-  return {d.nodes.get(), d.links.get(), d.index_shift, d.size};
-}
-
-inline uint32_t dict_hash(uint32_t index_shift, uint16_t parent, uint8_t x) {
-  return ((uint32_t{parent} << 8 | x) * 0x9E3779B1u) >> index_shift;
-}
-
-// The link heading the bucket of (parent, x).
-inline uint32_t bucket_link(uint16_t chain_end, uint32_t index_shift, uint16_t parent, uint8_t x) {
-  return chain_end + 1u + dict_hash(index_shift, parent, x);
-}
-
-// The child of node with character x, or NO_NODE.
-inline uint16_t dict_find_child(dict_view d, uint16_t node, uint8_t x) {
-  uint16_t c = d.links[bucket_link(d.chain_end, d.index_shift, node, x)];
-  while (c != d.chain_end && (d.nodes[c].parent != node || d.nodes[c].ch != x)) c = d.links[c];
-  return c == d.chain_end ? NO_NODE : c;
-}
-
-inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
-  return dict_find_child(dict_view_of(d), node, x);
-}
-
-
-// The steps of dict_add_string, inline: the coders add at every string end.
-namespace dict_steps {
-
-// The arrays and sizes of a dictionary, copied into values: stores into the
-// arrays then cannot make the compiler load them again.
-struct dict_parts {
+// The array addresses and sizes of a dictionary, copied into a value. The
+// coders' loops also store octets through uint8_t pointers, which may alias
+// anything: fields read through a reference to the dictionary would be
+// loaded again after every such store, while the fields of a local copy stay
+// in registers. The arrays are written through it as through any pointer.
+struct dict_arrays {
   dict_node* nodes;
   uint16_t* links;
   uint32_t* link_to;
   uint64_t* leaves;
-  uint32_t size;
+  uint32_t size;             // dict_size, which is also the chain end
   uint32_t first_dict_code;
   uint32_t index_shift;
 };
 
-inline void index_insert(const dict_parts& d, uint16_t entry, uint16_t parent, uint8_t x) {
-  const uint32_t head = bucket_link(static_cast<uint16_t>(d.size), d.index_shift, parent, x);
-  const uint16_t first = d.links[head];
-  d.links[entry] = first;
-  d.link_to[first] = entry;  // the chain end's too: harmless
-  d.links[head] = entry;
-  d.link_to[entry] = head;
+inline dict_arrays arrays_of(const dictionary& d) {
+  return {d.nodes, d.links, d.link_to, d.leaves, d.size, d.first_dict_code, d.index_shift};
 }
 
-inline void index_remove(const dict_parts& d, uint16_t entry) {
-  const uint16_t next = d.links[entry];
-  const uint32_t to = d.link_to[entry];
-  d.links[to] = next;
-  d.link_to[next] = to;
+// Fibonacci hashing: 2^32 divided by the golden ratio, made odd. The product's
+// high bits, which the bucket index takes, depend on every bit of the key.
+constexpr uint32_t HASH_MULTIPLIER = 0x9E3779B1u;
+
+// The link heading the bucket of (parent, x).
+inline uint32_t bucket_link(const dict_arrays& a, uint16_t parent, uint8_t x) {
+  return a.size + 1u + (((uint32_t{parent} << 8 | x) * HASH_MULTIPLIER) >> a.index_shift);
 }
 
-inline void set_leaf(const dict_parts& d, uint32_t node) {
-  d.leaves[node / 64] |= uint64_t{1} << (node % 64);
+// The child of node with character x, or NO_NODE.
+inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
+  uint32_t c = a.links[bucket_link(a, node, x)];
+  while (c != a.size && (a.nodes[c].parent != node || a.nodes[c].ch != x)) c = a.links[c];
+  return c == a.size ? NO_NODE : static_cast<uint16_t>(c);
 }
 
-inline void clear_leaf(const dict_parts& d, uint32_t node) {
-  d.leaves[node / 64] &= ~(uint64_t{1} << (node % 64));
+inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
+  return dict_find_child(arrays_of(d), node, x);
+}
+
+// The steps of dict_add_string, inline: the coders add at every string end.
+namespace dict_steps {
+
+inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+  const uint32_t head = bucket_link(a, parent, x);
+  const uint16_t first = a.links[head];
+  a.links[entry] = first;
+  a.link_to[first] = entry;  // the chain end's too: harmless
+  a.links[head] = entry;
+  a.link_to[entry] = head;
+}
+
+inline void index_remove(dict_arrays a, uint16_t entry) {
+  const uint16_t next = a.links[entry];
+  const uint32_t to = a.link_to[entry];
+  a.links[to] = next;
+  a.link_to[next] = to;
+}
+
+inline void set_leaf(dict_arrays a, uint32_t node) {
+  a.leaves[node / 64] |= uint64_t{1} << (node % 64);
+}
+
+inline void clear_leaf(dict_arrays a, uint32_t node) {
+  a.leaves[node / 64] &= ~(uint64_t{1} << (node % 64));
 }
 
 // Sets the node's bit to whether it has no children, without a branch: the
 // outcome follows the data and would be mispredicted often.
-inline void mark_leaf(const dict_parts& d, uint32_t node) {
+inline void mark_leaf(dict_arrays a, uint32_t node) {
   const uint64_t bit = uint64_t{1} << (node % 64);
-  const uint64_t is_leaf = d.nodes[node].child_count == 0;
-  d.leaves[node / 64] = (d.leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
+  const uint64_t is_leaf = a.nodes[node].child_count == 0;
+  a.leaves[node / 64] = (a.leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
 }
 
 // The first leaf in [from, to), or `to` when there is none.
@@ -151,22 +147,22 @@ inline uint32_t first_leaf_in(const uint64_t* leaves, uint32_t from, uint32_t to
 // has one besides `from`: no chain is longer than 249 entries and there are
 // at least 253. Links that only a damaged stream makes can leave none; the
 // slot after `from` is taken then.
-inline uint16_t find_leaf(const dict_parts& d, uint32_t from) {
-  uint32_t slot = first_leaf_in(d.leaves, from + 1, d.size);
-  if (slot == d.size) {
-    slot = first_leaf_in(d.leaves, d.first_dict_code, from + 1);
-    if (slot == from + 1) slot = from + 1 < d.size ? from + 1 : d.first_dict_code;
+inline uint16_t find_leaf(const dict_arrays& a, uint32_t from) {
+  uint32_t slot = first_leaf_in(a.leaves, from + 1, a.size);
+  if (slot == a.size) {
+    slot = first_leaf_in(a.leaves, a.first_dict_code, from + 1);
+    if (slot == from + 1) slot = from + 1 < a.size ? from + 1 : a.first_dict_code;
   }
   return static_cast<uint16_t>(slot);
 }
 
 // Takes a reclaimed entry out of the index and out of its parent's count.
-inline void unlink_entry(const dict_parts& d, uint16_t entry) {
-  const uint16_t parent = d.nodes[entry].parent;
+inline void unlink_entry(dict_arrays a, uint16_t entry) {
+  const uint16_t parent = a.nodes[entry].parent;
   if (parent == NO_NODE) return;
-  index_remove(d, entry);
-  --d.nodes[parent].child_count;
-  mark_leaf(d, parent);
+  index_remove(a, entry);
+  --a.nodes[parent].child_count;
+  mark_leaf(a, parent);
 }
 
 }  // namespace dict_steps
@@ -176,23 +172,22 @@ inline void unlink_entry(const dict_parts& d, uint16_t entry) {
 // REQUIRES: parent has no child with x.
 inline uint16_t dict_add_string(dictionary& dict, uint16_t parent, uint8_t x) {
   using namespace dict_steps;
-  const dict_parts d{dict.nodes.get(), dict.links.get(),      dict.link_to.get(), dict.leaves.get(),
-                     dict.size,        dict.first_dict_code, dict.index_shift};
+  const dict_arrays a = arrays_of(dict);
   const uint16_t e = dict.free_slot;
-  d.nodes[e] = {parent, 0, x};
-  index_insert(d, e, parent, x);
-  ++d.nodes[parent].child_count;
-  set_leaf(d, e);
-  clear_leaf(d, parent);  // after e's: parent may be e itself in a damaged stream
+  a.nodes[e] = {parent, 0, x};
+  index_insert(a, e, parent, x);
+  ++a.nodes[parent].child_count;
+  set_leaf(a, e);
+  clear_leaf(a, parent);  // after e's: parent may be e itself in a damaged stream
   uint16_t next;
-  if (!dict.dict_full && e + 1u < d.size) {
+  if (!dict.dict_full && e + 1u < a.size) {
     next = static_cast<uint16_t>(e + 1);
   } else {
     dict.dict_full = true;
-    next = find_leaf(d, e);
-    unlink_entry(d, next);
+    next = find_leaf(a, e);
+    unlink_entry(a, next);
   }
-  d.nodes[next].parent = NO_NODE;
+  a.nodes[next].parent = NO_NODE;
   dict.free_slot = next;
   return e;
 }

@@ -1,27 +1,27 @@
 #include "codec/encoder.h"
 
+#include <algorithm>
+
 namespace zorv {
 
-bool encoder_start(encoder_state& e, const codec_params& p) {
-  e.p = p;
-  if (!dict_create(e.dict, p)) return false;
-  e.pack = {};
-  e.bytes_in = 0;
-  e.bytes_out = 0;
+void encoder_start(encoder_state& e, const params& p) {
+  e = {};
+  if (!params_valid(p)) {
+    e.state = status::bad_params;
+    return;
+  }
+  e.p = derive_params(p);
+  if (!dict_create(e.dict, e.p)) {
+    e.state = status::no_memory;
+    return;
+  }
+  e.state = status::ok;
   e.mode = coding_mode::transparent;
   e.escape = ESCAPE_START;
-  e.width = start_width(p);
+  e.width = start_width(e.p);
   e.last_new = NO_NODE;
   e.cur_node = NO_NODE;
-  e.cur_len = 0;
   e.test_interval = 64;
-  e.window_chars = 0;
-  e.window_code_bits = 0;
-  e.last_test = {};
-  e.tests = 0;
-  e.hook = nullptr;
-  e.hook_ctx = nullptr;
-  return true;
 }
 
 // A character as a transparent octet, with EID when it equals the escape
@@ -35,39 +35,49 @@ static inline void write_transparent(encoder_state& e, uint8_t x, uint8_t*& out)
 }
 
 static inline void count_code(encoder_state& e, uint32_t value, uint8_t*& out) {
-  e.bytes_out += put_code(e.pack, value, e.width.code_bits, out);
+  e.report_bytes_out += put_code(e.pack, value, e.width.code_bits, out);
 }
 
-// The test at the end of a window: switches mode when the other one is
-// cheaper, by 16 bits on the way into compressed mode. Returns true when it
-// switched into compressed mode; a switch out of it sets *no_entry.
-static bool mode_test(encoder_state& e, uint8_t x, bool* no_entry, uint8_t*& out) {
+enum class mode_switch : uint8_t {
+  none,            // the mode stays
+  to_compressed,   // escape character and ECM to be written
+  to_transparent,  // ETM to be written
+};
+
+// The test at the end of a window: the other mode is chosen when it is
+// cheaper, by 16 bits on the way into compressed mode. Resets the window.
+static mode_switch mode_test(encoder_state& e) {
   const uint32_t octet_bits = uint32_t{e.window_chars} * e.p.char_bits;
   const bool go_compressed = octet_bits > uint32_t{e.window_code_bits} + 16;
   const bool go_transparent = octet_bits < e.window_code_bits;
-  e.last_test = {static_cast<uint16_t>(8 * e.window_chars), e.window_code_bits, e.bytes_in,
-                 e.bytes_out};
+  e.last_test = {static_cast<uint16_t>(8 * e.window_chars), e.window_code_bits, e.octets_in,
+                 e.report_bytes_out};
   ++e.tests;
   if (e.hook) e.hook(e.hook_ctx, e.last_test);
   e.window_chars = 0;
   e.window_code_bits = 0;
-  if (e.mode == coding_mode::transparent && go_compressed) {
-    e.test_interval = 256;
-    *out++ = e.escape;
-    *out++ = ECM;
-    e.mode = coding_mode::compressed;
-    return true;
-  }
-  if (e.mode == coding_mode::compressed && go_transparent) {
-    *no_entry = true;
-    count_code(e, ETM, out);
-    e.bytes_out += put_code(e.pack, 0, 0, out);
-    write_transparent(e, x, out);
-    e.bytes_out += 1;
-    e.window_chars = 1;  // x opens the new window
-    e.mode = coding_mode::transparent;
-  }
-  return false;
+  if (e.mode == coding_mode::transparent && go_compressed) return mode_switch::to_compressed;
+  if (e.mode == coding_mode::compressed && go_transparent) return mode_switch::to_transparent;
+  return mode_switch::none;
+}
+
+static void enter_compressed(encoder_state& e, uint8_t*& out) {
+  e.test_interval = 256;
+  *out++ = e.escape;
+  *out++ = ECM;
+  e.mode = coding_mode::compressed;
+}
+
+// ETM and the fill, then the character that ended the string as the first
+// transparent octet; it opens the new window (it was counted in the closed
+// one too).
+static void enter_transparent(encoder_state& e, uint8_t x, uint8_t*& out) {
+  count_code(e, ETM, out);
+  e.report_bytes_out += put_code(e.pack, 0, 0, out);
+  write_transparent(e, x, out);
+  e.report_bytes_out += 1;
+  e.window_chars = 1;
+  e.mode = coding_mode::transparent;
 }
 
 // The character x has ended the string at `parent`: send or cost its
@@ -77,14 +87,21 @@ static void end_string(encoder_state& e, uint16_t parent, uint8_t x, bool no_ent
   if (e.mode == coding_mode::compressed) count_code(e, parent, out);
   e.window_code_bits = static_cast<uint16_t>(e.window_code_bits + e.width.code_bits);
   width_check(e.width, e.width.prev_free, e.dict.free_slot, e.p);
-  bool entered_compressed = false;
-  if (e.window_chars > e.test_interval) entered_compressed = mode_test(e, x, &no_entry, out);
+  const mode_switch sw = e.window_chars > e.test_interval ? mode_test(e) : mode_switch::none;
+  if (sw == mode_switch::to_compressed) {
+    enter_compressed(e, out);
+  } else if (sw == mode_switch::to_transparent) {
+    enter_transparent(e, x, out);
+    // The decoder forgets the previous codeword at ETM, so it could not make
+    // this string end's entry: the encoder makes none either.
+    no_entry = true;
+  }
   if (no_entry || e.cur_len > e.p.max_string_len) {
     e.last_new = NO_NODE;
   } else {
     e.last_new = dict_add_string(e.dict, parent, x);
   }
-  if (entered_compressed) {
+  if (sw == mode_switch::to_compressed) {
     // x starts no string, and the first codeword may name the entry just made,
     // so the width must already cover its slot.
     e.cur_node = NO_NODE;
@@ -99,9 +116,9 @@ static void end_string(encoder_state& e, uint16_t parent, uint8_t x, bool no_ent
 // One character, whose search under the current string (when there is one)
 // has been made: child is its result.
 static void encode_char(encoder_state& e, uint8_t x, uint16_t child, uint8_t*& out) {
-  ++e.bytes_in;
+  ++e.octets_in;
   if (e.mode == coding_mode::transparent) {
-    ++e.bytes_out;
+    ++e.report_bytes_out;
     write_transparent(e, x, out);
   }
   ++e.window_chars;
@@ -131,7 +148,7 @@ static const uint8_t* extend_string(encoder_state& e, const uint8_t* in, const u
   *child = NO_NODE;
   uint16_t node = e.cur_node;
   if (node == NO_NODE) return in;
-  const dict_view d = dict_view_of(e.dict);
+  const dict_arrays d = arrays_of(e.dict);
   const uint16_t last_new = e.last_new;
   const uint8_t escape = e.escape;
   const uint8_t mask = e.p.char_mask;
@@ -153,8 +170,8 @@ static const uint8_t* extend_string(encoder_state& e, const uint8_t* in, const u
   e.cur_node = node;
   e.cur_len = static_cast<uint16_t>(e.cur_len + k);
   e.window_chars = static_cast<uint16_t>(e.window_chars + k);
-  e.bytes_in += k;
-  if (transparent) e.bytes_out += k;
+  e.octets_in += k;
+  if (transparent) e.report_bytes_out += k;
   out = o;
   return p;
 }
@@ -178,7 +195,7 @@ void encode_flush(encoder_state& e, uint8_t*& out) {
   width_check(e.width, e.width.prev_free, e.dict.free_slot, e.p);
   count_code(e, FLUSH, out);
   width_check(e.width, e.width.prev_free, e.dict.free_slot, e.p);
-  e.bytes_out += put_code(e.pack, 0, 0, out);
+  e.report_bytes_out += put_code(e.pack, 0, 0, out);
   // FLUSH breaks the decoder's chain: the next string starts afresh and no
   // entry joins it to the one before.
   e.cur_node = NO_NODE;
@@ -190,7 +207,87 @@ void encode_end(encoder_state& e, uint8_t*& out) {
     if (e.cur_node != NO_NODE) count_code(e, e.cur_node, out);
     count_code(e, FLUSH, out);
   }
-  e.bytes_out += put_code(e.pack, 0, 0, out);
+  e.report_bytes_out += put_code(e.pack, 0, 0, out);
+}
+
+// Staging: a step whose output may not fit the caller's room writes into
+// e.stage, which later calls hand out before they do anything else.
+
+// Hands out staged octets; true when none are left.
+static bool drain_stage(encoder_state& e, uint8_t*& out, uint8_t* out_end) {
+  const size_t n = std::min<size_t>(e.stage_len - e.stage_pos, static_cast<size_t>(out_end - out));
+  std::copy_n(e.stage + e.stage_pos, n, out);  // out may be null for an empty span
+  out += n;
+  e.stage_pos = static_cast<uint8_t>(e.stage_pos + n);
+  return e.stage_pos == e.stage_len;
+}
+
+// Runs one step into the stage, then hands out what fits.
+template <typename Step>
+static bool staged_step(encoder_state& e, uint8_t*& out, uint8_t* out_end, Step step) {
+  uint8_t* s = e.stage;
+  step(s);
+  e.stage_pos = 0;
+  e.stage_len = static_cast<uint8_t>(s - e.stage);
+  return drain_stage(e, out, out_end);
+}
+
+static result call_result(encoder_state& e, size_t consumed, size_t produced, bool done) {
+  e.octets_out += static_cast<int64_t>(produced);
+  return {consumed, produced, done ? e.state : status::more_output};
+}
+
+result encoder_push(encoder_state& e, std::span<const uint8_t> in, std::span<uint8_t> out) {
+  if (e.state != status::ok) return {0, 0, e.state};
+  uint8_t* o = out.data();
+  uint8_t* const o_end = o + out.size();
+  const uint8_t* i = in.data();
+  const uint8_t* const i_end = i + in.size();
+  bool drained = drain_stage(e, o, o_end);
+  while (drained && i != i_end) {
+    // Whole steps straight into the caller's room while it lasts...
+    const size_t fit = static_cast<size_t>(o_end - o) / ENCODE_STEP_MAX;
+    if (fit != 0) {
+      const size_t n = std::min(fit, static_cast<size_t>(i_end - i));
+      encode_block(e, i, n, o);
+      i += n;
+      continue;
+    }
+    // ...then one step at a time through the stage.
+    if (o == o_end) break;
+    const uint8_t octet = *i++;
+    drained = staged_step(e, o, o_end, [&](uint8_t*& s) { encode_block(e, &octet, 1, s); });
+  }
+  return call_result(e, static_cast<size_t>(i - in.data()), static_cast<size_t>(o - out.data()),
+                     drained && i == i_end);
+}
+
+// flush and finish: one step, taken only once what came before is out.
+template <typename Step>
+static result final_step(encoder_state& e, std::span<uint8_t> out, Step step) {
+  uint8_t* o = out.data();
+  uint8_t* const o_end = o + out.size();
+  const bool done = drain_stage(e, o, o_end) && staged_step(e, o, o_end, step);
+  return call_result(e, 0, static_cast<size_t>(o - out.data()), done);
+}
+
+result encoder_flush(encoder_state& e, std::span<uint8_t> out) {
+  if (e.state != status::ok) return {0, 0, e.state};
+  return final_step(e, out, [&](uint8_t*& s) { encode_flush(e, s); });
+}
+
+result encoder_finish(encoder_state& e, std::span<uint8_t> out) {
+  if (e.state == status::finished) {
+    // The end is written; what did not fit its room is still handed out.
+    uint8_t* o = out.data();
+    const bool done = drain_stage(e, o, o + out.size());
+    return call_result(e, 0, static_cast<size_t>(o - out.data()), done);
+  }
+  if (e.state != status::ok) return {0, 0, e.state};
+  return final_step(e, out, [&](uint8_t*& s) {
+    encode_end(e, s);
+    e.state = status::finished;
+  });
 }
 
 }  // namespace zorv

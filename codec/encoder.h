@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "codec/bits.h"
 #include "codec/dictionary.h"
@@ -17,12 +18,15 @@ namespace zorv {
 // Most octets one character (or the end of the stream, or a flush) can write.
 constexpr size_t ENCODE_STEP_MAX = 8;
 
+// Everything of one encoded stream, from construction to finish.
 struct encoder_state {
   codec_params p;
   dictionary dict;
   packer pack;
-  int64_t bytes_in;             // characters read
-  int64_t bytes_out;            // octets written, less EID octets and the ECM switches
+  status state;                 // ok while the stream is live, else finished or why it never started
+  int64_t octets_in;            // characters read: the report's bytes_in
+  int64_t octets_out;           // octets handed out into the caller's spans
+  int64_t report_bytes_out;     // octets written less EID octets and the ECM switches
   coding_mode mode;
   uint8_t escape;               // current escape character
   code_width width;
@@ -36,10 +40,20 @@ struct encoder_state {
   uint64_t tests;               // mode tests run
   mode_test_hook hook;          // called at every test, or null
   void* hook_ctx;
+  uint8_t stage[ENCODE_STEP_MAX];  // output of one step that did not fit the caller's room
+  uint8_t stage_pos;               // staged octets not yet handed out: stage[stage_pos, stage_len)
+  uint8_t stage_len;
 };
 
-// Sets the start state and creates the dictionary. False when memory is short.
-bool encoder_start(encoder_state& e, const codec_params& p);
+// Sets the start state and creates the dictionary; e.state says whether it could.
+void encoder_start(encoder_state& e, const params& p);
+
+// The calls of the public encoder: see zorv.h for their results.
+result encoder_push(encoder_state& e, std::span<const uint8_t> in, std::span<uint8_t> out);
+result encoder_flush(encoder_state& e, std::span<uint8_t> out);
+result encoder_finish(encoder_state& e, std::span<uint8_t> out);
+
+// The coding steps under those calls, writing straight into caller memory.
 
 // Encodes n octets. REQUIRES: ENCODE_STEP_MAX * n octets of room at out.
 void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out);

@@ -5,7 +5,7 @@ namespace zorv {
 bool params_valid(const params& p) noexcept {
   return p.dict_size >= 512 && p.max_string_len >= 6 && p.max_string_len <= 250 &&
          p.char_bits >= 1 && p.char_bits <= 8 &&
-         (p.flavour == program::zorv4 || p.flavour == program::zorv4p);
+         (p.escape == escape_rule::mod_256 || p.escape == escape_rule::mod_alphabet);
 }
 
 uint16_t max_code_bits_for(uint32_t dict_size) {
@@ -27,9 +27,8 @@ codec_params derive_params(const params& p) {
   // never reaching the first step threshold; 3 bits carries every codeword
   // below the first entry and doubles in step with the slots.
   c.start_code_bits = static_cast<uint16_t>(p.char_bits + 1 < 3 ? 3 : p.char_bits + 1);
-  c.escape_modulus = p.flavour == program::zorv4p ? c.alphabet_size : 256;
+  c.escape_modulus = p.escape == escape_rule::mod_alphabet ? c.alphabet_size : 256;
   c.char_mask = static_cast<uint8_t>(c.alphabet_size - 1);
-  c.display = p.flavour == program::zorv4;
   return c;
 }
 

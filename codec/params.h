@@ -17,7 +17,6 @@ struct codec_params {
   uint16_t start_code_bits;  // width at the start of a stream: char_bits + 1, at least 3
   uint16_t escape_modulus;   // the escape character advances modulo this (256 or alphabet_size)
   uint8_t char_mask;         // alphabet_size - 1: input octets are reduced to it
-  bool display;              // the live ratio display follows the mode tests
 };
 
 // Smallest width of at least 9 bits whose codeword range covers dict_size.

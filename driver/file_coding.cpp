@@ -19,22 +19,23 @@ static size_t read_block(file_pair& f, uint8_t* buf) {
   return n;
 }
 
-static void write_block(file_pair& f, const uint8_t* buf, size_t n) {
+static bool write_block(file_pair& f, const uint8_t* buf, size_t n) {
   if (n != 0 && std::fwrite(buf, 1, n, f.out) != n) f.write_failed = true;
+  return !f.write_failed;
 }
 
-// Pushes until the call's work is done, writing each output buffer out.
+// Repeats one call while it asks for more output room, writing each output
+// buffer out. Returns the last call's status, or more_output when a write failed.
 template <typename Call>
-static bool run_to_completion(file_pair& f, Call call) {
+static status run_to_completion(file_pair& f, Call call) {
   for (;;) {
     const result r = call(std::span<uint8_t>(out_block));
-    write_block(f, out_block, r.produced);
-    if (r.complete) return true;
-    if (r.produced == 0 && r.consumed == 0) return false;  // stopped by a malformed stream
+    if (!write_block(f, out_block, r.produced)) return status::more_output;
+    if (r.state != status::more_output) return r.state;
   }
 }
 
-void encode_file(file_pair& f, encoder& enc) {
+bool encode_file(file_pair& f, encoder& enc) {
   for (size_t n; (n = read_block(f, in_block)) != 0;) {
     std::span<const uint8_t> rest(in_block, n);
     run_to_completion(f, [&](std::span<uint8_t> o) {
@@ -42,23 +43,34 @@ void encode_file(file_pair& f, encoder& enc) {
       rest = rest.subspan(r.consumed);
       return r;
     });
+    if (f.write_failed) return false;
     if (f.read_failed) break;
   }
   run_to_completion(f, [&](std::span<uint8_t> o) { return enc.finish(o); });
+  // Written out now, so that a full disk shows before the report does.
+  if (!f.write_failed && std::fflush(f.out) != 0) f.write_failed = true;
+  return !f.write_failed;
 }
 
-bool decode_file(file_pair& f, decoder& dec) {
+decode_outcome decode_file(file_pair& f, decoder& dec) {
+  auto outcome = [&](status s) {
+    if (f.write_failed || (s == status::finished && std::fflush(f.out) != 0)) {
+      f.write_failed = true;
+      return decode_outcome::write_failed;
+    }
+    return s == status::malformed ? decode_outcome::malformed : decode_outcome::done;
+  };
   for (size_t n; (n = read_block(f, in_block)) != 0;) {
     std::span<const uint8_t> rest(in_block, n);
-    const bool ok = run_to_completion(f, [&](std::span<uint8_t> o) {
+    const status s = run_to_completion(f, [&](std::span<uint8_t> o) {
       const result r = dec.push(rest, o);
       rest = rest.subspan(r.consumed);
       return r;
     });
-    if (!ok) return false;
+    if (s != status::ok) return outcome(s);
     if (f.read_failed) break;
   }
-  return run_to_completion(f, [&](std::span<uint8_t> o) { return dec.finish(o); });
+  return outcome(run_to_completion(f, [&](std::span<uint8_t> o) { return dec.finish(o); }));
 }
 
 }  // namespace zorv

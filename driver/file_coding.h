@@ -12,15 +12,20 @@ struct file_pair {
   std::FILE* in;
   std::FILE* out;
   bool read_failed = false;   // reading the input failed (not its end): the stream ended there
-  bool write_failed = false;  // some write of the output failed
+  bool write_failed = false;  // a write of the output failed: the run stopped there
 };
 
 // Compresses the whole input and completes the stream; zorv4's display is the
-// hook the caller has set on the encoder.
-void encode_file(file_pair& files, encoder& enc);
+// hook the caller has set on the encoder. False when a write failed; the run
+// stops at the first one.
+bool encode_file(file_pair& files, encoder& enc);
 
-// Decodes the whole input. Returns false on a malformed stream, with all
-// output decoded before it written; dec.error_value() says why.
-bool decode_file(file_pair& files, decoder& dec);
+enum class decode_outcome : uint8_t {
+  done,          // the whole stream decoded and written
+  malformed,     // dec.error_value() says why; everything before the bad item is written
+  write_failed,  // a write of the output failed; decoding stopped there
+};
+
+decode_outcome decode_file(file_pair& files, decoder& dec);
 
 }  // namespace zorv

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 
@@ -40,15 +41,51 @@ std::FILE* open_output(const char* name, std::FILE* in) {
 
 std::FILE* open_input(const char* name) { return name ? std::fopen(name, "rb") : nullptr; }
 
-// Redrawn at every mode test. On a terminal each redraw is flushed at once;
-// into a file or a pipe the redraws keep their order in stdout's buffer, which
-// spares a write for every few hundred characters coded.
-// `flushed` is the stream to flush after each redraw, or null.
-void show_ratio_bar(void* flushed, const mode_test_figures& t) {
+void draw_ratio_bar(const mode_test_figures& t) {
   char line[RATIO_BAR_LINE_SIZE];
   format_ratio_bar(t, line);
   std::fwrite(line, 1, sizeof line, stdout);
-  if (flushed) std::fflush(static_cast<std::FILE*>(flushed));
+}
+
+// Into a file or a pipe the bar is redrawn at every mode test, the redraws
+// kept in order in stdout's buffer.
+void show_ratio_bar_in_file(void*, const mode_test_figures& t) { draw_ratio_bar(t); }
+
+// On a terminal a redraw is flushed at once, which at every mode test (a few
+// hundred characters apart) would be millions of writes for a large file. It
+// is drawn at most every REDRAW_INTERVAL instead, which looks the same at
+// human speed; the latest figures are kept, and drawn at the end if the last
+// test came between two redraws, so the bar left on the screen is the final one.
+constexpr auto REDRAW_INTERVAL = std::chrono::milliseconds(50);
+
+struct terminal_bar {
+  mode_test_figures latest;                     // figures of the latest mode test
+  bool undrawn = false;                         // latest has not been drawn yet
+  std::chrono::steady_clock::time_point due{};  // the next redraw may come from here on
+};
+
+void draw_on_terminal(terminal_bar& bar) {
+  draw_ratio_bar(bar.latest);
+  std::fflush(stdout);
+  bar.undrawn = false;
+  bar.due = std::chrono::steady_clock::now() + REDRAW_INTERVAL;
+}
+
+void show_ratio_bar_on_terminal(void* ctx, const mode_test_figures& t) {
+  terminal_bar& bar = *static_cast<terminal_bar*>(ctx);
+  bar.latest = t;
+  bar.undrawn = true;
+  if (std::chrono::steady_clock::now() >= bar.due) draw_on_terminal(bar);
+}
+
+// A write of the output has failed (a full disk, say): the run stops there,
+// says so, and prints no figures of a file that was not written.
+int output_failed(file_pair& files, bool compress) {
+  if (compress) say("\n");  // ends the line that the coding pass leaves open
+  print_write_error();
+  std::fclose(files.in);
+  std::fclose(files.out);
+  return 255;
 }
 
 int run(int argc, char** argv) {
@@ -56,7 +93,7 @@ int run(int argc, char** argv) {
   print_banner();
   if (argc < 2) fatal_error(ERR_ARGUMENT, 0);
   params p;
-  p.flavour = THIS_PROGRAM;
+  p.escape = STREAM_ESCAPE_RULE;
   const char first = argv[1][0];
   if (first == '?' || first == 'h' || first == 'H') {
     print_usage();
@@ -93,21 +130,31 @@ int run(int argc, char** argv) {
     if (enc.state() != status::ok) fatal_error(ERR_MEMORY, 0);
     say("compressing %s\n", in_name);
     const std::time_t start = std::time(nullptr);
-    if (p.flavour == program::zorv4) {
+    terminal_bar bar;
+    const bool on_terminal = isatty(fileno(stdout));
+    if (SHOWS_RATIO_BAR) {
       say_text(ratio_scale_line());
-      enc.set_mode_test_hook(show_ratio_bar, isatty(fileno(stdout)) ? stdout : nullptr);
+      if (on_terminal) {
+        enc.set_mode_test_hook(show_ratio_bar_on_terminal, &bar);
+      } else {
+        enc.set_mode_test_hook(show_ratio_bar_in_file, nullptr);
+      }
     }
-    encode_file(files, enc);
+    const bool written = encode_file(files, enc);
+    if (bar.undrawn) draw_on_terminal(bar);
+    if (!written) return output_failed(files, true);
     const std::time_t end = std::time(nullptr);
     say("\n");
     say_text(run_time_line(end - start));
-    say_text(statistics_report(p.dict_size, enc.bytes_in(), enc.bytes_out()));
+    say_text(statistics_report(p.dict_size, enc.octets_in(), enc.report_bytes_out()));
   } else {
     decoder dec(p);
     if (dec.state() != status::ok) fatal_error(ERR_MEMORY, 0);
     say("decoding file %s\n", in_name ? in_name : COMPRESS_FALLBACK);
     const std::time_t start = std::time(nullptr);
-    if (!decode_file(files, dec)) {
+    const decode_outcome outcome = decode_file(files, dec);
+    if (outcome == decode_outcome::write_failed) return output_failed(files, false);
+    if (outcome == decode_outcome::malformed) {
       std::fflush(files.out);
       fatal_error(ERR_CODEWORD, dec.error_value());
     }

@@ -22,6 +22,8 @@ void print_usage() {
   say("      P2 is the maximum string length (>6, default 32)\n");
 }
 
+void print_write_error() { say("Error in writing output file\n"); }
+
 void fatal_error(error_class c, uint16_t detail) {
   switch (c) {
     case ERR_ARGUMENT:

@@ -15,6 +15,9 @@ enum error_class : uint8_t {
 void print_banner();
 void print_usage();
 
+// The output could not be written (a full disk, say); the run then ends with status 255.
+void print_write_error();
+
 // Prints the messages of the class (the detail value only for ERR_CODEWORD)
 // and ends the process with status 1, writing out open streams.
 [[noreturn]] void fatal_error(error_class c, uint16_t detail);

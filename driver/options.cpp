@@ -56,7 +56,12 @@ bool parse_option(const char* arg, run_mode& mode, uint16_t& dict_size, uint16_t
     default:
       break;
   }
-  say("Error - unknown command line option %c\n", letter);
+  // A lone "-" has no letter: the message then names none (rather than a NUL octet).
+  if (letter == '\0') {
+    say("Error - unknown command line option \n");
+  } else {
+    say("Error - unknown command line option %c\n", letter);
+  }
   return false;
 }
 

@@ -1,7 +1,8 @@
 // The one switch between the two programs built from these sources:
 // ZORV_BUILD_ZORV4P=0 gives zorv4 (live ratio display, escape character
 // modulo 256), ZORV_BUILD_ZORV4P=1 gives zorv4p (no display, escape
-// character modulo the alphabet size).
+// character modulo the alphabet size). Both reduce input octets to
+// char_bits bits.
 #pragma once
 
 #include "zorv/zorv.h"
@@ -11,5 +12,7 @@
 #endif
 
 namespace zorv {
-constexpr program THIS_PROGRAM = ZORV_BUILD_ZORV4P ? program::zorv4p : program::zorv4;
-}
+constexpr bool SHOWS_RATIO_BAR = !ZORV_BUILD_ZORV4P;
+constexpr escape_rule STREAM_ESCAPE_RULE =
+    ZORV_BUILD_ZORV4P ? escape_rule::mod_alphabet : escape_rule::mod_256;
+}  // namespace zorv

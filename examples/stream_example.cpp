@@ -11,17 +11,18 @@
 
 using bytes = std::vector<uint8_t>;
 
-// Repeats one call with a small output buffer until it reports its work
-// complete, appending what it writes to `out`. False once the stream is
-// broken: the call then makes no progress, and state() says why.
+// Repeats one call with a small output buffer while it asks for more room,
+// appending what it writes to `out`. False when the stream is broken: the
+// call's status then says why (malformed, for a decoder).
 template <typename Call>
 bool run_to_completion(Call call, bytes& out) {
   uint8_t buf[16];  // small on purpose: a call resumes where the last one stopped
   for (;;) {
     const zorv::result r = call(std::span<uint8_t>(buf));
     out.insert(out.end(), buf, buf + r.produced);
-    if (r.complete) return true;
-    if (r.consumed == 0 && r.produced == 0) return false;
+    if (r.state != zorv::status::more_output) {
+      return r.state == zorv::status::ok || r.state == zorv::status::finished;
+    }
   }
 }
 
@@ -60,7 +61,8 @@ int main() {
     wire_total += wire.size();
     // The far end decodes what has arrived: the whole message, at once.
     if (!push_all(receiver, wire, received)) {
-      std::printf("receiver failed: bad codeword %u\n", unsigned{receiver.error_value()});
+      std::printf("receiver failed: %s, value %u\n", zorv::status_text(receiver.state()),
+                  unsigned{receiver.error_value()});
       return 1;
     }
     wire.clear();
@@ -74,7 +76,8 @@ int main() {
   wire_total += wire.size();
   if (!push_all(receiver, wire, received) ||
       !run_to_completion([&](std::span<uint8_t> buf) { return receiver.finish(buf); }, received)) {
-    std::printf("receiver failed: bad codeword %u\n", unsigned{receiver.error_value()});
+    std::printf("receiver failed: %s, value %u\n", zorv::status_text(receiver.state()),
+                unsigned{receiver.error_value()});
     return 1;
   }
   std::printf("%zu octets of messages went as %zu octets\n", sent.size(), wire_total);

@@ -1,5 +1,5 @@
 // Arbitrary octets into a decoder, as a damaged or hostile link would deliver
-// them. Whatever arrives, the decoder returns normally or with bad_codeword,
+// them. Whatever arrives, the decoder returns normally or with malformed,
 // never writes more than the stream can carry, and gives the same result
 // however the stream and the output room are cut into calls.
 #include <cstddef>
@@ -28,12 +28,13 @@ void check_decoding(std::span<const uint8_t> input) {
 
   cut_points cuts{h.seed};
   const decode_outcome cut = decode_in_pieces(h.p, stream, h.first, cuts, [&](const zorv::decoder& d) {
-    FUZZ_CHECK(d.state() == zorv::status::ok || d.state() == zorv::status::bad_codeword);
+    FUZZ_CHECK(d.state() == zorv::status::ok || d.state() == zorv::status::finished ||
+               d.state() == zorv::status::malformed);
     FUZZ_CHECK(within_output_bound(h.p, d.octets_in(), d.octets_out()));
   });
   FUZZ_CHECK(cut.octets_out == static_cast<int64_t>(cut.out.size()));
   FUZZ_CHECK(cut.octets_in <= static_cast<int64_t>(stream.size()));
-  if (cut.state == zorv::status::ok) {
+  if (cut.state == zorv::status::finished) {
     FUZZ_CHECK(cut.error_value == 0);
     FUZZ_CHECK(cut.octets_in == static_cast<int64_t>(stream.size()));
   }

@@ -6,7 +6,7 @@
 // Input layout (missing header octets count as zero):
 //   [0..1]  dict_size       512 + (little-endian value mod 65024)
 //   [2]     max_string_len  6 + (octet mod 245)
-//   [3]     char_bits       1 + (octet & 7); bit 3 picks the zorv4 flavour
+//   [3]     char_bits       1 + (octet & 7); bit 3 picks the escape rule mod_256
 //   [4]     first cut shape: low nibble the input pieces, high nibble the output spans
 //   [5]     second cut shape, the same way
 //   [6]     flush rate: after each piece a flush with probability octet / 256
@@ -65,7 +65,7 @@ inline fuzz_header read_header(std::span<const uint8_t> in) {
   f.p.dict_size = static_cast<uint16_t>(512 + (h[0] | h[1] << 8) % 65024);
   f.p.max_string_len = static_cast<uint16_t>(6 + h[2] % 245);
   f.p.char_bits = static_cast<uint16_t>(1 + (h[3] & 7));
-  f.p.flavour = (h[3] & 8) ? zorv::program::zorv4 : zorv::program::zorv4p;
+  f.p.escape = (h[3] & 8) ? zorv::escape_rule::mod_256 : zorv::escape_rule::mod_alphabet;
   f.first = shape_from(h[4]);
   f.second = shape_from(h[5]);
   f.flush_rate = h[6];
@@ -79,11 +79,11 @@ inline std::span<const uint8_t> payload(std::span<const uint8_t> in) {
 
 // The octets a header for these choices consists of; the seed tool writes them.
 inline std::vector<uint8_t> header_octets(uint16_t dict_size, uint16_t max_string_len, uint16_t char_bits,
-                                          zorv::program flavour, uint8_t first, uint8_t second,
+                                          zorv::escape_rule escape, uint8_t first, uint8_t second,
                                           uint8_t flush_rate, uint32_t seed) {
   const uint16_t d = static_cast<uint16_t>(dict_size - 512);
   return {static_cast<uint8_t>(d), static_cast<uint8_t>(d >> 8), static_cast<uint8_t>(max_string_len - 6),
-          static_cast<uint8_t>((char_bits - 1) | (flavour == zorv::program::zorv4 ? 8 : 0)),
+          static_cast<uint8_t>((char_bits - 1) | (escape == zorv::escape_rule::mod_256 ? 8 : 0)),
           first, second, flush_rate,
           static_cast<uint8_t>(seed), static_cast<uint8_t>(seed >> 8), static_cast<uint8_t>(seed >> 16),
           static_cast<uint8_t>(seed >> 24)};
@@ -158,7 +158,7 @@ decode_outcome decode_in_pieces(const zorv::params& p, std::span<const uint8_t> 
       pos += c.consumed;
       stalled = c.consumed == 0 && c.produced == 0;
       each_call(dec);
-      if (c.complete || dec.state() != zorv::status::ok) break;
+      if (c.state != zorv::status::more_output) break;
       // A call with room and input always gets somewhere.
       FUZZ_CHECK(!stalled || span == 0);
     }
@@ -172,8 +172,8 @@ decode_outcome decode_in_pieces(const zorv::params& p, std::span<const uint8_t> 
     r.out.insert(r.out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(c.produced));
     stalled = c.produced == 0;
     each_call(dec);
-    if (c.complete) break;
-    FUZZ_CHECK(!stalled || span == 0 || dec.state() != zorv::status::ok);
+    if (c.state != zorv::status::more_output) break;
+    FUZZ_CHECK(!stalled || span == 0);
   }
   r.state = dec.state();
   r.error_value = dec.error_value();

@@ -11,7 +11,6 @@
 
 #include "codec/decoder.h"
 #include "codec/encoder.h"
-#include "codec/params.h"
 #include "fuzz/fuzz_input.h"
 #include "zorv/zorv.h"
 
@@ -26,10 +25,11 @@ struct encode_outcome {
   size_t flushes = 0;  // flush() requests, each continued until complete
 };
 
-// Calls `step(room)` with drawn room until it reports complete.
+// Calls `step(room)` with drawn room while it asks for more, and checks that
+// it then ends with `want`.
 template <typename Step>
 void run_until_complete(std::vector<uint8_t>& stream, cut_points& cuts, size_t max_span, size_t need,
-                        bool& stalled, Step step) {
+                        bool& stalled, zorv::status want, Step step) {
   std::vector<uint8_t> room;
   for (;;) {
     size_t span = cuts.span(max_span, need);
@@ -39,7 +39,10 @@ void run_until_complete(std::vector<uint8_t>& stream, cut_points& cuts, size_t m
     FUZZ_CHECK(r.produced <= span);
     stream.insert(stream.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(r.produced));
     stalled = r.consumed == 0 && r.produced == 0;
-    if (r.complete) return;
+    if (r.state != zorv::status::more_output) {
+      FUZZ_CHECK(r.state == want);
+      return;
+    }
     FUZZ_CHECK(!stalled || span == 0);  // room, and still nothing done
   }
 }
@@ -55,7 +58,7 @@ encode_outcome encode_in_pieces(const zorv::params& p, std::span<const uint8_t> 
     std::span<const uint8_t> piece = data.subspan(pos, cuts.piece(shape.max_piece, data.size() - pos));
     pos += piece.size();
     run_until_complete(e.stream, cuts, shape.max_span, zorv::encoder_bound(piece.size()), stalled,
-                       [&](std::span<uint8_t> room) {
+                       zorv::status::ok, [&](std::span<uint8_t> room) {
                          const zorv::result r = enc.push(piece, room);
                          FUZZ_CHECK(r.consumed <= piece.size());
                          piece = piece.subspan(r.consumed);
@@ -63,14 +66,14 @@ encode_outcome encode_in_pieces(const zorv::params& p, std::span<const uint8_t> 
                        });
     if (flush_rate != 0 && cuts.next() % 256 < flush_rate) {
       ++e.flushes;
-      run_until_complete(e.stream, cuts, shape.max_span, zorv::ENCODE_STEP_MAX, stalled,
+      run_until_complete(e.stream, cuts, shape.max_span, zorv::ENCODE_STEP_MAX, stalled, zorv::status::ok,
                          [&](std::span<uint8_t> room) { return enc.flush(room); });
     }
   }
-  run_until_complete(e.stream, cuts, shape.max_span, zorv::ENCODE_STEP_MAX, stalled,
+  run_until_complete(e.stream, cuts, shape.max_span, zorv::ENCODE_STEP_MAX, stalled, zorv::status::finished,
                      [&](std::span<uint8_t> room) { return enc.finish(room); });
-  e.bytes_in = enc.bytes_in();
-  e.bytes_out = enc.bytes_out();
+  e.bytes_in = enc.octets_in();
+  e.bytes_out = enc.report_bytes_out();
   return e;
 }
 
@@ -78,9 +81,9 @@ std::vector<uint8_t> encode_in_one_push(const zorv::params& p, std::span<const u
   zorv::encoder enc(p);
   std::vector<uint8_t> stream(zorv::encoder_bound(data.size()));
   const zorv::result r = enc.push(data, stream);
-  FUZZ_CHECK(r.complete && r.consumed == data.size());
+  FUZZ_CHECK(r.state == zorv::status::ok && r.consumed == data.size());
   const zorv::result f = enc.finish(std::span<uint8_t>(stream).subspan(r.produced));
-  FUZZ_CHECK(f.complete);
+  FUZZ_CHECK(f.state == zorv::status::finished);
   stream.resize(r.produced + f.produced);
   return stream;
 }
@@ -89,13 +92,14 @@ std::vector<uint8_t> encode_in_one_push(const zorv::params& p, std::span<const u
 // counts the commands it reads.
 int64_t uncounted_octets(const zorv::params& p, std::span<const uint8_t> stream) {
   zorv::decoder_state d;
-  FUZZ_CHECK(zorv::decoder_start(d, zorv::derive_params(p)));
+  zorv::decoder_start(d, p);
+  FUZZ_CHECK(d.state == zorv::status::ok);
   std::vector<uint8_t> out(decode_room(p, stream.size()));
   zorv::octet_reader in{stream.data(), stream.data() + stream.size()};
   uint8_t* o = out.data();
   zorv::decode_some(d, in, o, o + out.size());
-  zorv::decode_end(d);
-  FUZZ_CHECK(!d.failed && in.next == in.end);
+  zorv::decoder_finish(d, {});
+  FUZZ_CHECK(d.state == zorv::status::finished && in.next == in.end);
   return static_cast<int64_t>(d.eid_count + 2 * d.ecm_count);
 }
 
@@ -112,9 +116,9 @@ void check_round_trip(std::span<const uint8_t> input) {
   FUZZ_CHECK(e.stream.size() <= zorv::encoder_bound(data.size()) + 5 * e.flushes);
 
   const decode_outcome back = decode_in_pieces(h.p, e.stream, h.second, cuts, [](const zorv::decoder& d) {
-    FUZZ_CHECK(d.state() == zorv::status::ok);
+    FUZZ_CHECK(d.state() == zorv::status::ok || d.state() == zorv::status::finished);
   });
-  FUZZ_CHECK(back.state == zorv::status::ok);
+  FUZZ_CHECK(back.state == zorv::status::finished);
   FUZZ_CHECK(back.octets_in == static_cast<int64_t>(e.stream.size()));
   FUZZ_CHECK(back.out == expected);
 

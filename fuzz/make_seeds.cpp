@@ -27,18 +27,18 @@ using bytes = std::vector<uint8_t>;
 struct param_set {
   const char* name;
   uint16_t dict_size, max_string_len, char_bits;
-  zorv::program flavour;
+  zorv::escape_rule escape;
 };
 
 const param_set PARAM_SETS[] = {
-    {"default", 2048, 32, 8, zorv::program::zorv4p},
-    {"small", 512, 6, 8, zorv::program::zorv4p},
-    {"long", 1024, 250, 8, zorv::program::zorv4},
-    {"seven", 2048, 32, 7, zorv::program::zorv4p},
-    {"seven-zorv4", 2048, 32, 7, zorv::program::zorv4},
-    {"four", 600, 10, 4, zorv::program::zorv4p},
-    {"one", 512, 32, 1, zorv::program::zorv4p},
-    {"wide", 65535, 32, 8, zorv::program::zorv4p},
+    {"default", 2048, 32, 8, zorv::escape_rule::mod_alphabet},
+    {"small", 512, 6, 8, zorv::escape_rule::mod_alphabet},
+    {"long", 1024, 250, 8, zorv::escape_rule::mod_256},
+    {"seven", 2048, 32, 7, zorv::escape_rule::mod_alphabet},
+    {"seven-zorv4", 2048, 32, 7, zorv::escape_rule::mod_256},
+    {"four", 600, 10, 4, zorv::escape_rule::mod_alphabet},
+    {"one", 512, 32, 1, zorv::escape_rule::mod_alphabet},
+    {"wide", 65535, 32, 8, zorv::escape_rule::mod_alphabet},
 };
 
 // Small inputs that reach the mode switches, escapes and reclaiming.
@@ -67,12 +67,12 @@ std::vector<std::pair<const char*, bytes>> sample_inputs() {
 
 bytes header(const param_set& p, uint8_t first = 0, uint8_t second = 0, uint8_t flush_rate = 0,
              uint32_t seed = 0) {
-  return zorv_fuzz::header_octets(p.dict_size, p.max_string_len, p.char_bits, p.flavour, first, second,
+  return zorv_fuzz::header_octets(p.dict_size, p.max_string_len, p.char_bits, p.escape, first, second,
                                   flush_rate, seed);
 }
 
 bytes compress(const param_set& s, const bytes& data) {
-  zorv::params p{s.dict_size, s.max_string_len, s.char_bits, s.flavour};
+  zorv::params p{s.dict_size, s.max_string_len, s.char_bits, s.escape};
   zorv::encoder enc(p);
   bytes out(zorv::encoder_bound(data.size()));
   const zorv::result r = enc.push(data, out);
@@ -99,7 +99,7 @@ bytes read(const fs::path& file) {
 
 // The crafted streams below run in compressed mode under 512 nodes and
 // 8-bit characters, where every codeword has 9 bits.
-const param_set FULL_512{"full-512", 512, 32, 8, zorv::program::zorv4p};
+const param_set FULL_512{"full-512", 512, 32, 8, zorv::escape_rule::mod_alphabet};
 constexpr uint16_t FIRST_ENTRY = 259;
 constexpr uint16_t LAST_ENTRY = 511;
 
@@ -169,8 +169,8 @@ struct dict_picture {
 dict_picture decode_and_look(const std::vector<uint16_t>& codes) {
   const bytes s = compressed_stream(codes, true);
   zorv::decoder_state d;
-  const zorv::params p{FULL_512.dict_size, FULL_512.max_string_len, FULL_512.char_bits, FULL_512.flavour};
-  zorv::decoder_start(d, zorv::derive_params(p));
+  const zorv::params p{FULL_512.dict_size, FULL_512.max_string_len, FULL_512.char_bits, FULL_512.escape};
+  zorv::decoder_start(d, p);
   bytes out(s.size() * 8 * FULL_512.max_string_len);
   zorv::octet_reader in{s.data(), s.data() + s.size()};
   uint8_t* o = out.data();

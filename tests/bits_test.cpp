@@ -75,8 +75,6 @@ TEST(Unpacker, EndOfInputInsideACodewordKeepsTheOctetPending) {
   EXPECT_EQ(get_code(u, 9, in), CODE_INCOMPLETE);
   EXPECT_EQ(in.next, in.end);
   EXPECT_EQ(u.unpack_count, 8u);  // the octet read stays whole
-  EXPECT_EQ(get_code(u, 0, in), 0u);
-  EXPECT_EQ(u.unpack_count, 8u);  // a discard keeps exactly 8 pending bits
   EXPECT_EQ(get_code(u, 8, in), 0x03u);
   EXPECT_EQ(u.unpack_count, 0u);
 }

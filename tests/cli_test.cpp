@@ -52,6 +52,7 @@ const std::string DICT_SIZE_ERROR = "Error - dictionary size < 512 selected \n";
 const std::string STRING_LEN_ERROR = "Error - invalid maximum string length \n";
 const std::string CHAR_SIZE_ERROR = "Error - invalid character size \n";
 const std::string NO_DISPLAY = "Display option .. -o .. not available\n";
+const std::string WRITE_ERROR = "Error in writing output file\n";
 
 std::string unknown_option(char letter) {
   return std::string("Error - unknown command line option ") + letter + "\n";
@@ -68,6 +69,10 @@ const std::string SCALE = "{SCALE}";
 // The one mode test of 0x61 0x62 x 50: window 544 bits as octets, 162 as
 // codewords (ratio 3.36, 18 columns), run so far 68 in, 68 out ('|' in column 5).
 const std::string AB50_BAR = "{AB50_BAR}";
+// The same test with 7-bit characters: the codewords are 8 bits wide (144 bits
+// for the window), while the bar still counts 8 bits a character (ratio 3.78,
+// 20 columns).
+const std::string AB50_7BIT_BAR = "{AB50_7BIT_BAR}";
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
@@ -79,7 +84,10 @@ std::string replace_all(std::string text, const std::string& from, const std::st
 std::string expected_for(const program_under_test& prog, std::string text) {
   const std::string scale = "                     0    1    2    3    4    5    6    7    8\n";
   const std::string ab50_bar = "\rCompression Ratio .. >>>>>|>>>>>>>>>>>>" + std::string(33, ' ');
+  const std::string ab50_7bit_bar =
+      "\rCompression Ratio .. >>>>>|>>>>>>>>>>>>>>" + std::string(31, ' ');
   text = replace_all(text, SCALE, prog.has_display ? scale : "");
+  text = replace_all(text, AB50_7BIT_BAR, prog.has_display ? ab50_7bit_bar : "");
   return replace_all(text, AB50_BAR, prog.has_display ? ab50_bar : "");
 }
 
@@ -149,6 +157,15 @@ std::string compress_small(const std::string& name, unsigned dict_size = 2048) {
 std::string compress_ab50(const std::string& name) {
   return "compressing " + name + "\n" + SCALE + AB50_BAR + "\n" + ANY_SECONDS +
          report(2048, 100, 74, "1.351351", "1.689189", "2.027027");
+}
+
+// 0x61 0x62 x 50 with 7-bit characters: the same strings, entries 128 lower
+// (142, 142, 144, 143) in 8-bit codewords, and FLUSH ends on an octet boundary.
+std::string ab50_7bit_stream() { return ab50().substr(0, 68) + std::string("\0\0\x8E\x8E\x90\x8F\x01", 7); }
+
+std::string compress_ab50_7bit(const std::string& name) {
+  return "compressing " + name + "\n" + SCALE + AB50_7BIT_BAR + "\n" + ANY_SECONDS +
+         report(2048, 100, 73, "1.369863", "1.712329", "2.054795");
 }
 
 std::string decode_line(const std::string& name) {
@@ -242,6 +259,9 @@ std::vector<cli_row> cli_rows() {
        unknown_option('P') + ARGUMENT_ERROR, 1, {small_in}},
       {"p12_unknown", {"-P12=5", "in.txt", "out.cmp"}, {"in.txt"},
        unknown_option('P') + ARGUMENT_ERROR, 1, {small_in}},
+      // A lone dash has no letter to name.
+      {"lone_dash_unknown", {"-", "out.cmp"}, {},
+       "Error - unknown command line option \n" + ARGUMENT_ERROR, 1, {}},
       {"p1_without_equals_unknown", {"-P1:600", "in.txt", "out.cmp"}, {"in.txt"},
        unknown_option('P') + ARGUMENT_ERROR, 1, {small_in}},
 
@@ -305,8 +325,14 @@ std::vector<cli_row> cli_rows() {
        0, {{"empty.bin", ""}, {"out.cmp", ""}}},
       {"decode_empty", {"-d", "empty.bin", "out.bin"}, {"empty.bin"}, decode_line("empty.bin"), 0,
        {{"empty.bin", ""}, {"out.bin", ""}}},
-      {"compress_to_full_device", {"in.txt", "/dev/full"}, {"in.txt"}, compress_small("in.txt"),
-       255, {small_in}},
+      {"p3_7_bar_counts_eight_bits_a_character", {"-P3=7", "ab50.bin", "out.cmp"}, {"ab50.bin"},
+       compress_ab50_7bit("ab50.bin"), 0, {ab50_in, {"out.cmp", ab50_7bit_stream()}}},
+
+      // A write that fails stops the run with a message and no figures.
+      {"compress_to_full_device", {"in.txt", "/dev/full"}, {"in.txt"},
+       "compressing in.txt\n" + SCALE + "\n" + WRITE_ERROR, 255, {small_in}},
+      {"decode_to_full_device", {"-d", "ab50.cmp", "/dev/full"}, {"ab50.cmp"},
+       "decoding file ab50.cmp\n" + WRITE_ERROR, 255, {ab50_cmp}},
 
       // Malformed streams: the codeword error, and what was decoded stays.
       {"decode_bad_command", {"-d", "bad.cmp", "out.bin"}, {"bad.cmp"},

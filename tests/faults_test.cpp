@@ -53,7 +53,10 @@ void expect_clean_end(const process_result& r) {
 
 // ---- Outputs and inputs that fail ----
 
-TEST(Faults, OutputOnFullDeviceEndsWith255) {
+// The run stops at the first failed write: one line says so, no run time and
+// no report follow, and the status is 255.
+TEST(Faults, OutputOnFullDeviceStopsWithAMessageAnd255) {
+  const std::string write_error = "Error in writing output file\n";
   for (const program_under_test& prog : PROGRAMS) {
     SCOPED_TRACE(prog.name);
     temp_dir dir;
@@ -62,12 +65,18 @@ TEST(Faults, OutputOnFullDeviceEndsWith255) {
     process_result r = run_process(prog.path, {"in.bin", "/dev/full"}, dir.path);
     expect_clean_end(r);
     EXPECT_EQ(r.status, 255);
-    EXPECT_NE(r.out.find("Run time "), std::string::npos) << "the run goes on to its end";
+    ASSERT_GE(r.out.size(), write_error.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - write_error.size()), write_error);
+    EXPECT_EQ(r.out.find("Run time "), std::string::npos);
+    EXPECT_EQ(r.out.find("Statistics"), std::string::npos);
 
     ASSERT_EQ(run_process(prog.path, {"in.bin", "in.cmp"}, dir.path).status, 0);
     r = run_process(prog.path, {"-d", "in.cmp", "/dev/full"}, dir.path);
     expect_clean_end(r);
     EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.out.find("Run time "), std::string::npos);
+    ASSERT_GE(r.out.size(), write_error.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - write_error.size()), write_error);
   }
 }
 

@@ -190,10 +190,10 @@ void expect_same(const zorv_test::decoded& d, const malformed_row& row, const st
 TEST(Malformed, EveryRowStopsWithItsOutputAndErrorHoweverTheStreamIsCut) {
   const std::vector<malformed_row> table = rows();
   for (const malformed_row& row : table) {
-    for (zorv::program f : {zorv::program::zorv4, zorv::program::zorv4p}) {
-      SCOPED_TRACE(row.name + " / " + zorv_test::flavour_name(f) + ": " + hex(row.stream).substr(0, 60));
+    for (zorv::escape_rule f : {zorv::escape_rule::mod_256, zorv::escape_rule::mod_alphabet}) {
+      SCOPED_TRACE(row.name + " / " + zorv_test::escape_name(f) + ": " + hex(row.stream).substr(0, 60));
       zorv::params p = row.params;
-      p.flavour = f;
+      p.escape = f;
       expect_same(decode_all(row.stream, p), row, "in one push");
       expect_same(decode_all(row.stream, p, 1), row, "one octet per push");
       if (row.stream.size() <= 64) {

@@ -1,5 +1,5 @@
 // Round trips over the parameter grid: every dictionary size class, string
-// length and character size, both flavours, over each kind of data. Each trip
+// length and character size, both escape rules, over each kind of data. Each trip
 // checks the decoded octets, the encoder's counters against the stream it
 // wrote, and, where the data is rich enough, that the dictionary filled (and
 // so reclaimed), the width reached its widest and the mode switched often.
@@ -9,10 +9,9 @@
 #include <string>
 #include <tuple>
 
-#include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "support/checked_run.h"
+#include "support/core_run.h"
 #include "support/generators.h"
-#include "support/stream_io.h"
 
 namespace {
 
@@ -24,61 +23,6 @@ constexpr size_t GRID_SIZE = 40000;
 // that entries keep coming past slot 32768.
 constexpr size_t WIDE_TEXT_SIZE = 400000;
 constexpr uint32_t WIDE_VOCABULARY = 20000;
-
-struct core_decoded {
-  octets output;
-  uint64_t eid_count = 0;
-  uint64_t ecm_count = 0;
-  bool failed = false;
-};
-
-// The decoder core over the whole stream, for its command counts.
-core_decoded decode_with_core(const zorv::params& p, const octets& stream) {
-  auto d = std::make_unique<zorv::decoder_state>();
-  core_decoded res;
-  if (!zorv::decoder_start(*d, zorv::derive_params(p))) {
-    ADD_FAILURE() << "decoder_start failed";
-    return res;
-  }
-  zorv::octet_reader in{stream.data(), stream.data() + stream.size()};
-  for (;;) {
-    const size_t have = res.output.size();
-    res.output.resize(have + 65536);
-    uint8_t* out = res.output.data() + have;
-    zorv::decode_some(*d, in, out, res.output.data() + res.output.size());
-    res.output.resize(static_cast<size_t>(out - res.output.data()));
-    if (d->failed || (in.next == in.end && d->held_pos == d->held_end)) break;
-  }
-  zorv::decode_end(*d);
-  res.failed = d->failed;
-  res.eid_count = d->eid_count;
-  res.ecm_count = d->ecm_count;
-  return res;
-}
-
-struct core_encoded {
-  octets stream;
-  uint32_t code_bits = 0;  // width at the end of the stream
-  bool dict_full = false;
-};
-
-// The encoder core over the whole input, for the width and the full latch.
-core_encoded encode_with_core(const zorv::params& p, const octets& in) {
-  auto e = std::make_unique<zorv::encoder_state>();
-  core_encoded res;
-  if (!zorv::encoder_start(*e, zorv::derive_params(p))) {
-    ADD_FAILURE() << "encoder_start failed";
-    return res;
-  }
-  res.stream.resize(zorv::ENCODE_STEP_MAX * (in.size() + 1));
-  uint8_t* out = res.stream.data();
-  zorv::encode_block(*e, in.data(), in.size(), out);
-  zorv::encode_end(*e, out);
-  res.stream.resize(static_cast<size_t>(out - res.stream.data()));
-  res.code_bits = e->width.code_bits;
-  res.dict_full = e->dict.dict_full;
-  return res;
-}
 
 // What the rows are expected to reach. Runs make few, long entries, and with
 // two-bit or one-bit characters the strings of up to six characters are
@@ -94,59 +38,64 @@ bool claims_switching(uint16_t p3, data_kind k) { return k == data_kind::mixture
 
 // One round trip through the stream objects, checked against the cores.
 void check_round_trip(const zorv::params& p, const octets& in, data_kind k, bool wide_text) {
-  const encode_result enc = encode_whole(p, in);
-  ASSERT_FALSE(enc.stalled);
-  const core_decoded dec = decode_with_core(p, enc.stream);
-  ASSERT_FALSE(dec.failed);
-  EXPECT_TRUE(dec.output == reduced(in, p.char_bits)) << "decoded output differs";
-  EXPECT_EQ(enc.bytes_in, static_cast<int64_t>(in.size()));
-  EXPECT_EQ(static_cast<int64_t>(enc.stream.size()),
-            enc.bytes_out + static_cast<int64_t>(dec.eid_count + 2 * dec.ecm_count));
+  const stream_run enc = encode_checked(p, in);
+  ASSERT_EQ(enc.state, zorv::status::finished);
+  const stream_run dec = decode_checked(p, enc.out);
+  ASSERT_EQ(dec.state, zorv::status::finished);
+  EXPECT_TRUE(dec.out == reduced(in, p.char_bits)) << "decoded output differs";
+  EXPECT_EQ(enc.octets_in, static_cast<int64_t>(in.size()));
+  // The decoder core counts the commands, which the report's count leaves out.
+  core_decoder core_dec = start_core_decoder(p);
+  core_decode(core_dec, enc.out);
+  EXPECT_EQ(static_cast<int64_t>(enc.out.size()),
+            enc.report_bytes_out + static_cast<int64_t>(core_dec.d->eid_count + 2 * core_dec.d->ecm_count));
 
   const bool full = claims_full(p.dict_size, p.max_string_len, p.char_bits, k, wide_text);
   const bool widest = claims_widest(p.char_bits, wide_text);
   if (full || widest) {
-    const core_encoded core = encode_with_core(p, in);
-    EXPECT_TRUE(core.stream == enc.stream) << "the core and the stream object disagree";
+    core_encoder core = start_core_encoder(p);
+    core_encode(core, in);
+    core_end(core);
+    EXPECT_TRUE(core.stream == enc.out) << "the core and the stream object disagree";
     if (full) {
-      EXPECT_TRUE(core.dict_full) << "dictionary never filled";
+      EXPECT_TRUE(core.e->dict.dict_full) << "dictionary never filled";
     }
     if (widest) {
-      EXPECT_EQ(core.code_bits, 16u);
+      EXPECT_EQ(core.e->width.code_bits, 16u);
     }
   }
   if (claims_switching(p.char_bits, k)) {
-    EXPECT_GE(dec.ecm_count, 3u) << "too few mode switches";
+    EXPECT_GE(core_dec.d->ecm_count, 3u) << "too few mode switches";
   }
 }
 
-using grid_row = std::tuple<uint16_t, zorv::program, data_kind>;
+using grid_row = std::tuple<uint16_t, zorv::escape_rule, data_kind>;
 
 class RoundTripGrid : public testing::TestWithParam<grid_row> {};
 
 TEST_P(RoundTripGrid, DecodesToTheReducedInputWithMatchingCounters) {
-  const auto [p1, flavour, kind] = GetParam();
+  const auto [p1, escape, kind] = GetParam();
   const bool wide_text = p1 == 65535 && kind == data_kind::text;
   const octets in = wide_text ? text_like(WIDE_TEXT_SIZE, 65535, WIDE_VOCABULARY)
                               : make_data(kind, GRID_SIZE, 1000 + static_cast<uint64_t>(kind));
   for (uint16_t p2 : {6, 32, 250}) {
     for (uint16_t p3 = 1; p3 <= 8; ++p3) {
       SCOPED_TRACE("P2=" + std::to_string(p2) + " P3=" + std::to_string(p3));
-      check_round_trip({p1, p2, p3, flavour}, in, kind, wide_text);
+      check_round_trip({p1, p2, p3, escape}, in, kind, wide_text);
     }
   }
 }
 
 std::string row_name(const testing::TestParamInfo<grid_row>& info) {
-  const auto [p1, flavour, kind] = info.param;
-  return "P1_" + std::to_string(p1) + (flavour == zorv::program::zorv4 ? "_zorv4_" : "_zorv4p_") +
+  const auto [p1, escape, kind] = info.param;
+  return "P1_" + std::to_string(p1) + "_" + escape_name(escape) + "_" +
          kind_name(kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Grid, RoundTripGrid,
     testing::Combine(testing::Values<uint16_t>(512, 513, 600, 1024, 2048, 4096, 65535),
-                     testing::Values(zorv::program::zorv4, zorv::program::zorv4p),
+                     testing::Values(zorv::escape_rule::mod_256, zorv::escape_rule::mod_alphabet),
                      testing::Values(data_kind::random, data_kind::text, data_kind::runs,
                                      data_kind::mixture, data_kind::few)),
     row_name);

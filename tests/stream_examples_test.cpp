@@ -28,7 +28,7 @@ using zorv_test::hex;
 using zorv_test::make_params;
 using zorv_test::repeat;
 
-constexpr program both_programs[] = {program::zorv4, program::zorv4p};
+constexpr escape_rule both_rules[] = {escape_rule::mod_256, escape_rule::mod_alphabet};
 
 bytes concat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -69,8 +69,8 @@ std::vector<encoder_row> encoder_rows() {
 
 TEST(EncoderExamples, StreamsOctetForOctet) {
   for (const encoder_row& row : encoder_rows()) {
-    for (program f : both_programs) {
-      SCOPED_TRACE(std::string(row.name) + " / " + zorv_test::flavour_name(f));
+    for (escape_rule f : both_rules) {
+      SCOPED_TRACE(std::string(row.name) + " / " + zorv_test::escape_name(f));
       const zorv_test::encoded e = encode_all(row.input, make_params(2048, 32, 8, f));
       ASSERT_TRUE(e.ok);
       EXPECT_EQ(hex(e.stream), hex(row.stream));
@@ -95,7 +95,7 @@ TEST(EncoderExamples, TheSameStreamHoweverTheInputIsCut) {
 }
 
 TEST(EncoderExamples, ModeTestFiguresOfTheWorkedExample) {
-  const zorv_test::encoded e = encode_all(repeat("ab", 50), make_params(2048, 32, 8, program::zorv4));
+  const zorv_test::encoded e = encode_all(repeat("ab", 50), make_params(2048, 32, 8, escape_rule::mod_256));
   EXPECT_EQ(e.mode_tests, 1u);
   EXPECT_EQ(e.last_test.window_char_bits, 544);
   EXPECT_EQ(e.last_test.window_code_bits, 162);
@@ -130,13 +130,13 @@ TEST(EncoderExamples, BothProgramsWriteTheSameStreamsAtEightBitCharacters) {
   for (const bytes& in : inputs) {
     SCOPED_TRACE(in.size());
     for (uint16_t p1 : {512, 2048}) {
-      const zorv_test::encoded a = encode_all(in, make_params(p1, 32, 8, program::zorv4));
-      const zorv_test::encoded b = encode_all(in, make_params(p1, 32, 8, program::zorv4p));
+      const zorv_test::encoded a = encode_all(in, make_params(p1, 32, 8, escape_rule::mod_256));
+      const zorv_test::encoded b = encode_all(in, make_params(p1, 32, 8, escape_rule::mod_alphabet));
       EXPECT_EQ(a.stream, b.stream);
       EXPECT_EQ(a.bytes_in, b.bytes_in);
       EXPECT_EQ(a.bytes_out, b.bytes_out);
       EXPECT_EQ(a.tests.size(), b.tests.size());
-      EXPECT_EQ(decode_all(a.stream, make_params(p1, 32, 8, program::zorv4)).output, in);
+      EXPECT_EQ(decode_all(a.stream, make_params(p1, 32, 8, escape_rule::mod_256)).output, in);
     }
   }
 }
@@ -167,8 +167,8 @@ TEST(DecoderExamples, OutputsAndErrors) {
       {"ECM and 8 bits of a codeword", from_hex("00 00 03"), {}, std::nullopt},
   };
   for (const decoder_row& row : rows) {
-    for (program f : both_programs) {
-      SCOPED_TRACE(std::string(row.name) + " / " + zorv_test::flavour_name(f));
+    for (escape_rule f : both_rules) {
+      SCOPED_TRACE(std::string(row.name) + " / " + zorv_test::escape_name(f));
       const zorv_test::decoded d = decode_all(row.stream, make_params(2048, 32, 8, f));
       EXPECT_EQ(hex(d.output), hex(row.output));
       EXPECT_EQ(d.failed, row.error.has_value());
@@ -241,7 +241,10 @@ TEST(EncoderExamples, FlushBetweenTwoPushesKeepsTheStreamDecodable) {
 struct stepped_encoder {
   std::unique_ptr<encoder_state> e = std::make_unique<encoder_state>();
   bytes out;
-  explicit stepped_encoder(const zorv::params& p) { EXPECT_TRUE(encoder_start(*e, derive_params(p))); }
+  explicit stepped_encoder(const zorv::params& p) {
+    encoder_start(*e, p);
+    EXPECT_EQ(e->state, status::ok);
+  }
   void step(uint8_t octet) {
     uint8_t buffer[ENCODE_STEP_MAX];
     uint8_t* o = buffer;
@@ -259,12 +262,13 @@ struct stepped_encoder {
 // A decoder core over a prefix of a stream.
 std::unique_ptr<decoder_state> decode_prefix(std::span<const uint8_t> stream, const zorv::params& p) {
   auto d = std::make_unique<decoder_state>();
-  EXPECT_TRUE(decoder_start(*d, derive_params(p)));
+  decoder_start(*d, p);
+  EXPECT_EQ(d->state, status::ok);
   octet_reader in{stream.data(), stream.data() + stream.size()};
   bytes room(stream.size() * 256 + 256);
   uint8_t* o = room.data();
   decode_some(*d, in, o, room.data() + room.size());
-  EXPECT_FALSE(d->failed);
+  EXPECT_EQ(d->state, status::ok);
   return d;
 }
 

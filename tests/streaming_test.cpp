@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "codec/encoder.h"
+#include "support/checked_run.h"
+#include "support/core_run.h"
 #include "support/generators.h"
-#include "support/stream_io.h"
 
 namespace {
 
@@ -26,28 +26,28 @@ struct data_case {
 };
 
 const data_case data_cases[] = {
-    {"defaults, mixture", {2048, 32, 8, zorv::program::zorv4p}, data_kind::mixture, 30000},
-    {"small dictionary, text", {512, 6, 8, zorv::program::zorv4}, data_kind::text, 20000},
-    {"long strings, runs", {600, 250, 8, zorv::program::zorv4p}, data_kind::runs, 20000},
-    {"5-bit, few symbols", {1024, 32, 5, zorv::program::zorv4}, data_kind::few, 15000},
-    {"1-bit, mixture", {513, 32, 1, zorv::program::zorv4p}, data_kind::mixture, 8000},
-    {"random only", {4096, 32, 8, zorv::program::zorv4}, data_kind::random, 10000},
+    {"defaults, mixture", {2048, 32, 8, zorv::escape_rule::mod_alphabet}, data_kind::mixture, 30000},
+    {"small dictionary, text", {512, 6, 8, zorv::escape_rule::mod_256}, data_kind::text, 20000},
+    {"long strings, runs", {600, 250, 8, zorv::escape_rule::mod_alphabet}, data_kind::runs, 20000},
+    {"5-bit, few symbols", {1024, 32, 5, zorv::escape_rule::mod_256}, data_kind::few, 15000},
+    {"1-bit, mixture", {513, 32, 1, zorv::escape_rule::mod_alphabet}, data_kind::mixture, 8000},
+    {"random only", {4096, 32, 8, zorv::escape_rule::mod_256}, data_kind::random, 10000},
 };
 
 struct cut_case {
   const char* name;
-  size_cycle in_chunks;
-  size_cycle out_spans;
+  size_source pieces;
+  size_source spans;
 };
 
 std::vector<cut_case> cut_cases(uint64_t seed) {
   return {
-      {"1-octet pushes", size_cycle{{1}}, size_cycle{}},
-      {"random pushes", random_sizes(seed, 700), size_cycle{}},
-      {"1-octet spans", random_sizes(seed + 1, 300), size_cycle{{1}}},
-      {"2-octet spans", random_sizes(seed + 2, 300), size_cycle{{2}}},
-      {"3-octet spans", random_sizes(seed + 3, 300), size_cycle{{3}}},
-      {"7-octet spans", random_sizes(seed + 4, 300), size_cycle{{7}}},
+      {"1-octet pushes", fixed_size(1), {}},
+      {"random pushes", random_sizes(seed, 700), {}},
+      {"1-octet spans", random_sizes(seed + 1, 300), fixed_size(1)},
+      {"2-octet spans", random_sizes(seed + 2, 300), fixed_size(2)},
+      {"3-octet spans", random_sizes(seed + 3, 300), fixed_size(3)},
+      {"7-octet spans", random_sizes(seed + 4, 300), fixed_size(7)},
       {"random spans", random_sizes(seed + 5, 50), random_sizes(seed + 6, 40)},
   };
 }
@@ -56,13 +56,13 @@ TEST(Cutting, EncoderStreamIsTheSameHoweverItIsCut) {
   for (const data_case& d : data_cases) {
     SCOPED_TRACE(d.name);
     const octets in = make_data(d.kind, d.size, 21);
-    const encode_result whole = encode_whole(d.p, in);
+    const stream_run whole = encode_checked(d.p, in);
     for (const cut_case& c : cut_cases(31)) {
       SCOPED_TRACE(c.name);
-      const encode_result cut = encode_cut(d.p, in, {c.in_chunks, c.out_spans});
-      EXPECT_TRUE(cut.stream == whole.stream) << "stream differs from one whole push";
-      EXPECT_EQ(cut.bytes_in, whole.bytes_in);
-      EXPECT_EQ(cut.bytes_out, whole.bytes_out);
+      const stream_run cut = encode_checked(d.p, in, {c.pieces, c.spans});
+      EXPECT_TRUE(cut.out == whole.out) << "stream differs from one whole push";
+      EXPECT_EQ(cut.octets_in, whole.octets_in);
+      EXPECT_EQ(cut.report_bytes_out, whole.report_bytes_out);
     }
   }
 }
@@ -71,16 +71,16 @@ TEST(Cutting, DecoderOutputIsTheSameHoweverTheStreamIsCut) {
   for (const data_case& d : data_cases) {
     SCOPED_TRACE(d.name);
     const octets in = make_data(d.kind, d.size, 22);
-    const encode_result enc = encode_whole(d.p, in);
-    const decode_result whole = decode_whole(d.p, enc.stream);
-    ASSERT_EQ(whole.state, zorv::status::ok);
-    ASSERT_TRUE(whole.output == reduced(in, d.p.char_bits));
+    const stream_run enc = encode_checked(d.p, in);
+    const stream_run whole = decode_checked(d.p, enc.out);
+    ASSERT_EQ(whole.state, zorv::status::finished);
+    ASSERT_TRUE(whole.out == reduced(in, d.p.char_bits));
     for (const cut_case& c : cut_cases(41)) {
       SCOPED_TRACE(c.name);
-      const decode_result cut = decode_cut(d.p, enc.stream, {c.in_chunks, c.out_spans});
-      EXPECT_EQ(cut.state, zorv::status::ok);
-      EXPECT_TRUE(cut.output == whole.output) << "output differs from one whole push";
-      EXPECT_EQ(cut.octets_in, static_cast<int64_t>(enc.stream.size()));
+      const stream_run cut = decode_checked(d.p, enc.out, {c.pieces, c.spans});
+      EXPECT_EQ(cut.state, zorv::status::finished);
+      EXPECT_TRUE(cut.out == whole.out) << "output differs from one whole push";
+      EXPECT_EQ(cut.octets_in, static_cast<int64_t>(enc.out.size()));
       EXPECT_EQ(cut.octets_out, static_cast<int64_t>(in.size()));
     }
   }
@@ -91,34 +91,34 @@ TEST(Cutting, DecoderOutputIsTheSameHoweverTheStreamIsCut) {
 TEST(Cutting, DecoderFailsAtTheSamePlaceHoweverTheStreamIsCut) {
   const data_case& d = data_cases[0];
   const octets in = make_data(d.kind, 12000, 23);
-  const octets stream = encode_whole(d.p, in).stream;
+  const octets stream = encode_checked(d.p, in).out;
   std::mt19937_64 rng(24);
   std::vector<octets> damaged;
   // A stream ending on an escape octet: the first ECM's escape is at the
   // octet before the first position whose prefix finish() rejects.
   for (size_t len = 1; len < stream.size() && damaged.empty(); ++len) {
     octets prefix(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(len));
-    if (decode_whole(d.p, prefix).state != zorv::status::ok) damaged.push_back(prefix);
+    if (decode_checked(d.p, prefix).state != zorv::status::finished) damaged.push_back(prefix);
   }
   // Single changed octets that the decoder notices.
   for (int tries = 0; tries < 2000 && damaged.size() < 40; ++tries) {
     octets s = stream;
     s[rng() % s.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
-    if (decode_whole(d.p, s).state != zorv::status::ok) damaged.push_back(std::move(s));
+    if (decode_checked(d.p, s).state != zorv::status::finished) damaged.push_back(std::move(s));
   }
   ASSERT_GE(damaged.size(), 20u);
-  ASSERT_EQ(decode_whole(d.p, damaged[0]).error_value, 65535);
+  ASSERT_EQ(decode_checked(d.p, damaged[0]).error_value, 65535);
   for (size_t i = 0; i < damaged.size(); ++i) {
-    const decode_result whole = decode_whole(d.p, damaged[i]);
-    ASSERT_EQ(whole.state, zorv::status::bad_codeword);
+    const stream_run whole = decode_checked(d.p, damaged[i]);
+    ASSERT_EQ(whole.state, zorv::status::malformed);
     for (const cut_case& c : cut_cases(51 + i)) {
       SCOPED_TRACE("damaged stream " + std::to_string(i) + ", " + c.name);
-      const decode_result cut = decode_cut(d.p, damaged[i], {c.in_chunks, c.out_spans});
-      EXPECT_EQ(cut.state, zorv::status::bad_codeword);
+      const stream_run cut = decode_checked(d.p, damaged[i], {c.pieces, c.spans});
+      EXPECT_EQ(cut.state, zorv::status::malformed);
       EXPECT_EQ(cut.error_value, whole.error_value);
       EXPECT_EQ(cut.octets_in, whole.octets_in);
       EXPECT_EQ(cut.octets_out, whole.octets_out);
-      EXPECT_TRUE(cut.output == whole.output);
+      EXPECT_TRUE(cut.out == whole.out);
     }
   }
 }
@@ -130,31 +130,31 @@ TEST(Results, EncoderCallsReportWhatTheyDid) {
   zorv::encoder enc(p);
   std::vector<uint8_t> out(bound);
 
-  // No room: nothing taken, nothing written, not complete.
+  // No room: nothing taken, nothing written, more output to come.
   zorv::result r = enc.push(in, std::span(out).first(0));
   EXPECT_EQ(r.consumed, 0u);
   EXPECT_EQ(r.produced, 0u);
-  EXPECT_FALSE(r.complete);
-  // Nothing to do is complete at once, even without room.
+  EXPECT_EQ(r.state, zorv::status::more_output);
+  // Nothing to do is done at once, even without room.
   r = enc.push({}, std::span(out).first(0));
-  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.state, zorv::status::ok);
   EXPECT_EQ(r.produced, 0u);
   // Room for the bound takes everything.
   r = enc.push(in, out);
-  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.state, zorv::status::ok);
   EXPECT_EQ(r.consumed, in.size());
   size_t n = r.produced;
   // The stream is in compressed mode with a string pending, so finish has
-  // work and needs room: none given, not complete and nothing written...
+  // work and needs room: none given, more output and nothing written...
   r = enc.finish(std::span(out).subspan(n, 0));
-  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.state, zorv::status::more_output);
   EXPECT_EQ(r.produced, 0u);
   // ...and asked again with room, it hands out the end of the stream.
   r = enc.finish(std::span(out).subspan(n));
-  EXPECT_TRUE(r.complete);
+  EXPECT_EQ(r.state, zorv::status::finished);
   EXPECT_GT(r.produced, 0u);
   n += r.produced;
-  EXPECT_TRUE(octets(out.begin(), out.begin() + static_cast<ptrdiff_t>(n)) == encode_whole(p, in).stream);
+  EXPECT_TRUE(octets(out.begin(), out.begin() + static_cast<ptrdiff_t>(n)) == encode_checked(p, in).out);
   EXPECT_LE(n, bound);
 
   // After finish nothing is taken or written, and the stream still decodes.
@@ -165,9 +165,9 @@ TEST(Results, EncoderCallsReportWhatTheyDid) {
   EXPECT_EQ(enc.flush(more).produced, 0u);
   EXPECT_EQ(enc.finish(more).produced, 0u);
   EXPECT_TRUE(std::all_of(more.begin(), more.end(), [](uint8_t o) { return o == 0xEE; }));
-  EXPECT_EQ(enc.bytes_in(), static_cast<int64_t>(in.size()));
-  const decode_result dec = decode_whole(p, octets(out.begin(), out.begin() + static_cast<ptrdiff_t>(n)));
-  EXPECT_TRUE(dec.output == in);
+  EXPECT_EQ(enc.octets_in(), static_cast<int64_t>(in.size()));
+  const stream_run dec = decode_checked(p, octets(out.begin(), out.begin() + static_cast<ptrdiff_t>(n)));
+  EXPECT_TRUE(dec.out == in);
 }
 
 // finish() asked while octets of an earlier push are still waiting for room
@@ -190,9 +190,9 @@ TEST(Results, FinishAfterAnIncompletePushStillEndsTheStream) {
     for (int k = 0; k < 64; ++k) {
       const zorv::result r = enc.finish(b);
       stream.insert(stream.end(), b, b + r.produced);
-      if (r.complete) break;
+      if (r.state != zorv::status::more_output) break;
     }
-    EXPECT_TRUE(stream == encode_whole(p, in).stream);
+    EXPECT_TRUE(stream == encode_checked(p, in).out);
   }
 }
 
@@ -201,33 +201,27 @@ TEST(Results, FinishAfterAnIncompletePushStillEndsTheStream) {
 struct core_flush_run {
   octets stream;
   std::vector<bool> in_compressed;  // mode when each flush ran
-  std::vector<size_t> sizes;        // octets each flush wrote
   std::vector<bool> width_grew;     // the flush itself grew code_bits
   bool dict_full = false;
 };
 
 core_flush_run encode_core_with_flushes(const zorv::params& p, const octets& in,
                                         const std::vector<size_t>& flushes) {
-  auto e = std::make_unique<zorv::encoder_state>();
+  core_encoder c = start_core_encoder(p);
   core_flush_run res;
-  if (!zorv::encoder_start(*e, zorv::derive_params(p))) return res;
-  res.stream.resize(zorv::ENCODE_STEP_MAX * (in.size() + flushes.size() + 1));
-  uint8_t* out = res.stream.data();
   size_t pos = 0;
   for (size_t f : flushes) {
-    zorv::encode_block(*e, in.data() + pos, f - pos, out);
+    core_encode(c, std::span(in).subspan(pos, f - pos));
     pos = f;
-    res.in_compressed.push_back(e->mode == zorv::coding_mode::compressed);
-    const uint32_t bits = e->width.code_bits;
-    uint8_t* before = out;
-    zorv::encode_flush(*e, out);
-    res.sizes.push_back(static_cast<size_t>(out - before));
-    res.width_grew.push_back(e->width.code_bits != bits);
+    res.in_compressed.push_back(c.e->mode == zorv::coding_mode::compressed);
+    const uint32_t bits = c.e->width.code_bits;
+    core_flush(c);
+    res.width_grew.push_back(c.e->width.code_bits != bits);
   }
-  zorv::encode_block(*e, in.data() + pos, in.size() - pos, out);
-  zorv::encode_end(*e, out);
-  res.stream.resize(static_cast<size_t>(out - res.stream.data()));
-  res.dict_full = e->dict.dict_full;
+  core_encode(c, std::span(in).subspan(pos));
+  core_end(c);
+  res.stream = std::move(c.stream);
+  res.dict_full = c.e->dict.dict_full;
   return res;
 }
 
@@ -242,43 +236,44 @@ std::vector<size_t> flush_points(size_t n, size_t gap, uint64_t seed) {
 // Checks a stream with flushes: every prefix up to a flush decodes, with and
 // without finish, to exactly the input before it; the whole decodes to all.
 void check_flushed_stream(const zorv::params& p, const octets& in, const std::vector<size_t>& flushes,
-                          const encode_result& enc) {
+                          const stream_run& enc) {
   const octets expected = reduced(in, p.char_bits);
   ASSERT_EQ(enc.flush_ends.size(), flushes.size());
   for (size_t k = 0; k < flushes.size(); ++k) {
     SCOPED_TRACE("flush " + std::to_string(k) + " at input " + std::to_string(flushes[k]));
-    const octets prefix(enc.stream.begin(), enc.stream.begin() + static_cast<ptrdiff_t>(enc.flush_ends[k]));
+    const octets prefix(enc.out.begin(), enc.out.begin() + static_cast<ptrdiff_t>(enc.flush_ends[k]));
     const octets want(expected.begin(), expected.begin() + static_cast<ptrdiff_t>(flushes[k]));
     for (bool finish : {false, true}) {
-      const decode_result dec = decode_whole(p, prefix, finish);
-      EXPECT_EQ(dec.state, zorv::status::ok) << (finish ? "with" : "without") << " finish";
-      EXPECT_TRUE(dec.output == want) << (finish ? "with" : "without") << " finish: got "
-                                      << dec.output.size() << " of " << want.size();
+      const stream_run dec = decode_checked(p, prefix, {.finish = finish});
+      EXPECT_EQ(dec.state, finish ? zorv::status::finished : zorv::status::ok)
+          << (finish ? "with" : "without") << " finish";
+      EXPECT_TRUE(dec.out == want) << (finish ? "with" : "without") << " finish: got "
+                                      << dec.out.size() << " of " << want.size();
     }
   }
-  const decode_result all = decode_whole(p, enc.stream);
-  EXPECT_EQ(all.state, zorv::status::ok);
-  EXPECT_TRUE(all.output == expected) << "the whole flushed stream does not round trip";
+  const stream_run all = decode_checked(p, enc.out);
+  EXPECT_EQ(all.state, zorv::status::finished);
+  EXPECT_TRUE(all.out == expected) << "the whole flushed stream does not round trip";
 }
 
 TEST(Flush, PrefixUpToEachFlushDecodesToTheInputBeforeIt) {
   size_t in_compressed = 0, in_transparent = 0;
   const data_case rows[] = {
-      {"defaults, random", {2048, 32, 8, zorv::program::zorv4p}, data_kind::random, 8000},
-      {"defaults, text", {2048, 32, 8, zorv::program::zorv4p}, data_kind::text, 20000},
-      {"small dictionary, mixture", {512, 6, 8, zorv::program::zorv4}, data_kind::mixture, 30000},
-      {"5-bit, mixture", {1024, 250, 5, zorv::program::zorv4}, data_kind::mixture, 20000},
+      {"defaults, random", {2048, 32, 8, zorv::escape_rule::mod_alphabet}, data_kind::random, 8000},
+      {"defaults, text", {2048, 32, 8, zorv::escape_rule::mod_alphabet}, data_kind::text, 20000},
+      {"small dictionary, mixture", {512, 6, 8, zorv::escape_rule::mod_256}, data_kind::mixture, 30000},
+      {"5-bit, mixture", {1024, 250, 5, zorv::escape_rule::mod_256}, data_kind::mixture, 20000},
   };
   for (const data_case& d : rows) {
     SCOPED_TRACE(d.name);
     const octets in = make_data(d.kind, d.size, 26);
     const std::vector<size_t> flushes = flush_points(in.size(), 400, 27);
-    const encode_result enc =
-        encode_cut(d.p, in, {random_sizes(28, 900), random_sizes(29, 20), flushes});
+    const stream_run enc =
+        encode_checked(d.p, in, {random_sizes(28, 900), random_sizes(29, 20), flushes});
     check_flushed_stream(d.p, in, flushes, enc);
 
     const core_flush_run core = encode_core_with_flushes(d.p, in, flushes);
-    EXPECT_TRUE(core.stream == enc.stream) << "the core and the stream object disagree";
+    EXPECT_TRUE(core.stream == enc.out) << "the core and the stream object disagree";
     for (size_t k = 0; k < flushes.size(); ++k) {
       if (core.in_compressed[k]) {
         ++in_compressed;
@@ -293,15 +288,15 @@ TEST(Flush, PrefixUpToEachFlushDecodesToTheInputBeforeIt) {
 }
 
 TEST(Flush, ConsecutiveFlushesAddNothing) {
-  const zorv::params p{1024, 32, 8, zorv::program::zorv4p};
+  const zorv::params p{1024, 32, 8, zorv::escape_rule::mod_alphabet};
   const octets in = mixture(20000, 30);
   const std::vector<size_t> once = flush_points(in.size(), 500, 31);
   std::vector<size_t> thrice;
   for (size_t f : once) thrice.insert(thrice.end(), {f, f, f});
-  const encode_result single = encode_cut(p, in, {size_cycle{}, size_cycle{}, once});
-  const encode_result triple = encode_cut(p, in, {random_sizes(32, 300), size_cycle{{3}}, thrice});
-  EXPECT_TRUE(triple.stream == single.stream);
-  EXPECT_EQ(triple.bytes_out, single.bytes_out);
+  const stream_run single = encode_checked(p, in, {{}, {}, once});
+  const stream_run triple = encode_checked(p, in, {random_sizes(32, 300), fixed_size(3), thrice});
+  EXPECT_TRUE(triple.out == single.out);
+  EXPECT_EQ(triple.report_bytes_out, single.report_bytes_out);
   for (size_t k = 0; k < thrice.size(); k += 3) {
     EXPECT_EQ(triple.flush_sizes[k + 1], 0u);
     EXPECT_EQ(triple.flush_sizes[k + 2], 0u);
@@ -310,7 +305,7 @@ TEST(Flush, ConsecutiveFlushesAddNothing) {
   std::vector<size_t> edges = {0, 0};
   edges.insert(edges.end(), once.begin(), once.end());
   edges.push_back(in.size());
-  const encode_result at_edges = encode_cut(p, in, {size_cycle{}, size_cycle{}, edges});
+  const stream_run at_edges = encode_checked(p, in, {{}, {}, edges});
   EXPECT_EQ(at_edges.flush_sizes.front(), 0u);
   check_flushed_stream(p, in, edges, at_edges);
 }
@@ -323,17 +318,17 @@ TEST(Flush, FlushThenMoreDataThenFinishRoundTrips) {
   };
   for (const sizes s : {sizes{512, 6}, sizes{512, 32}, sizes{600, 250}, sizes{2048, 32}, sizes{4096, 250}}) {
     for (uint16_t p3 = 1; p3 <= 8; ++p3) {
-      for (zorv::program flavour : {zorv::program::zorv4, zorv::program::zorv4p}) {
-        const zorv::params p{s.p1, s.p2, p3, flavour};
+      for (zorv::escape_rule escape : {zorv::escape_rule::mod_256, zorv::escape_rule::mod_alphabet}) {
+        const zorv::params p{s.p1, s.p2, p3, escape};
         SCOPED_TRACE("P1=" + std::to_string(s.p1) + " P2=" + std::to_string(s.p2) +
-                     " P3=" + std::to_string(p3) + (flavour == zorv::program::zorv4 ? " zorv4" : " zorv4p"));
+                     " P3=" + std::to_string(p3) + (escape == zorv::escape_rule::mod_256 ? " mod_256" : " mod_alphabet"));
         const octets in = mixture(12000, 33 + p3);
         const std::vector<size_t> flushes = flush_points(in.size(), 150, 34 + p3);
-        const encode_result enc = encode_cut(p, in, {random_sizes(35, 400), size_cycle{}, flushes});
-        EXPECT_EQ(enc.bytes_in, static_cast<int64_t>(in.size()));
-        const decode_result dec = decode_cut(p, enc.stream, {random_sizes(36, 100), random_sizes(37, 30)});
-        EXPECT_EQ(dec.state, zorv::status::ok);
-        EXPECT_TRUE(dec.output == reduced(in, p3));
+        const stream_run enc = encode_checked(p, in, {random_sizes(35, 400), {}, flushes});
+        EXPECT_EQ(enc.octets_in, static_cast<int64_t>(in.size()));
+        const stream_run dec = decode_checked(p, enc.out, {random_sizes(36, 100), random_sizes(37, 30)});
+        EXPECT_EQ(dec.state, zorv::status::finished);
+        EXPECT_TRUE(dec.out == reduced(in, p3));
         if (s.p1 == 512 && p3 >= 3) {
           EXPECT_TRUE(encode_core_with_flushes(p, in, flushes).dict_full) << "dictionary never filled";
         }
@@ -347,17 +342,15 @@ TEST(Flush, FlushThenMoreDataThenFinishRoundTrips) {
 // threshold (the string end's, against prev_free, or FLUSH's, against the
 // free_slot recorded there).
 std::vector<size_t> growth_candidates(const zorv::params& p, const octets& in) {
-  auto e = std::make_unique<zorv::encoder_state>();
+  core_encoder c = start_core_encoder(p);
   std::vector<size_t> found;
-  if (!zorv::encoder_start(*e, zorv::derive_params(p))) return found;
-  std::vector<uint8_t> out(zorv::ENCODE_STEP_MAX);
   for (size_t i = 0; i < in.size(); ++i) {
-    uint8_t* o = out.data();
-    zorv::encode_block(*e, &in[i], 1, o);
-    const zorv::code_width& w = e->width;
-    if (e->mode == zorv::coding_mode::compressed && e->cur_node != zorv::NO_NODE &&
-        w.code_bits < e->p.max_code_bits &&
-        (w.prev_free == w.step_threshold || e->dict.free_slot == w.step_threshold)) {
+    core_encode(c, std::span(in).subspan(i, 1));
+    const zorv::encoder_state& e = *c.e;
+    const zorv::code_width& w = e.width;
+    if (e.mode == zorv::coding_mode::compressed && e.cur_node != zorv::NO_NODE &&
+        w.code_bits < e.p.max_code_bits &&
+        (w.prev_free == w.step_threshold || e.dict.free_slot == w.step_threshold)) {
       found.push_back(i + 1);
     }
   }
@@ -365,10 +358,10 @@ std::vector<size_t> growth_candidates(const zorv::params& p, const octets& in) {
 }
 
 TEST(Flush, WidthGrowingAtAFlushRoundTrips) {
-  const zorv::params rows[] = {{2048, 32, 8, zorv::program::zorv4p},
-                               {512, 6, 8, zorv::program::zorv4},
-                               {4096, 250, 6, zorv::program::zorv4p},
-                               {1024, 32, 4, zorv::program::zorv4}};
+  const zorv::params rows[] = {{2048, 32, 8, zorv::escape_rule::mod_alphabet},
+                               {512, 6, 8, zorv::escape_rule::mod_256},
+                               {4096, 250, 6, zorv::escape_rule::mod_alphabet},
+                               {1024, 32, 4, zorv::escape_rule::mod_256}};
   size_t grew = 0;
   for (const zorv::params& p : rows) {
     SCOPED_TRACE("P1=" + std::to_string(p.dict_size) + " P3=" + std::to_string(p.char_bits));
@@ -381,7 +374,7 @@ TEST(Flush, WidthGrowingAtAFlushRoundTrips) {
       if (probe.width_grew[0]) ++grew;
       // The flush, and a second one a little later, with the data after them.
       const std::vector<size_t> flushes = {pos, std::min(pos + 37, in.size())};
-      const encode_result enc = encode_cut(p, in, {random_sizes(pos, 500), size_cycle{}, flushes});
+      const stream_run enc = encode_checked(p, in, {random_sizes(pos, 500), {}, flushes});
       check_flushed_stream(p, in, flushes, enc);
     }
   }
@@ -421,7 +414,7 @@ struct link {
     } else if (!finished) {
       const zorv::result r = enc.finish(buf);
       wire.insert(wire.end(), buf, buf + r.produced);
-      finished = r.complete;
+      finished = r.state == zorv::status::finished;
     }
     const size_t n = std::min<size_t>(rng() % 32, wire.size());
     size_t taken = 0;
@@ -429,14 +422,14 @@ struct link {
       const zorv::result r = dec.push(std::span(wire).subspan(taken, n - taken), std::span(buf, 1 + rng() % 64));
       out.insert(out.end(), buf, buf + r.produced);
       taken += r.consumed;
-      if (r.complete || dec.state() != zorv::status::ok) break;
+      if (r.state != zorv::status::more_output) break;
     } while (true);
     wire.erase(wire.begin(), wire.begin() + static_cast<ptrdiff_t>(taken));
     if (!finished || !wire.empty()) return true;
     for (;;) {
       const zorv::result r = dec.finish(buf);
       out.insert(out.end(), buf, buf + r.produced);
-      if (r.complete || dec.state() != zorv::status::ok) return false;
+      if (r.state != zorv::status::more_output) return false;
     }
   }
 };
@@ -445,7 +438,7 @@ std::unique_ptr<link> make_link(size_t i) {
   static const uint16_t sizes[] = {512, 513, 600, 1024, 2048, 4096, 65535};
   static const uint16_t lengths[] = {6, 32, 250};
   const zorv::params p{sizes[i % 7], lengths[i % 3], static_cast<uint16_t>(1 + i % 8),
-                       i % 2 ? zorv::program::zorv4 : zorv::program::zorv4p};
+                       i % 2 ? zorv::escape_rule::mod_256 : zorv::escape_rule::mod_alphabet};
   const data_kind kind = static_cast<data_kind>(i % 5);
   return std::make_unique<link>(p, make_data(kind, 3000 + 400 * i, 40 + i), 90 + i);
 }
@@ -463,9 +456,9 @@ TEST(ManyStreams, FiftyPairsInterleavedInOneThread) {
   }
   for (size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE("pair " + std::to_string(i));
-    EXPECT_EQ(links[i]->dec.state(), zorv::status::ok);
+    EXPECT_EQ(links[i]->dec.state(), zorv::status::finished);
     EXPECT_TRUE(links[i]->out == reduced(links[i]->in, links[i]->p.char_bits));
-    EXPECT_EQ(links[i]->enc.bytes_in(), static_cast<int64_t>(links[i]->in.size()));
+    EXPECT_EQ(links[i]->enc.octets_in(), static_cast<int64_t>(links[i]->in.size()));
   }
 }
 
@@ -482,7 +475,7 @@ TEST(ManyStreams, PairsOnSeparateThreads) {
   for (auto& t : threads) t.join();
   for (size_t i = 0; i < links.size(); ++i) {
     SCOPED_TRACE("thread " + std::to_string(i));
-    EXPECT_EQ(links[i]->dec.state(), zorv::status::ok);
+    EXPECT_EQ(links[i]->dec.state(), zorv::status::finished);
     EXPECT_TRUE(links[i]->out == reduced(links[i]->in, links[i]->p.char_bits));
   }
 }
@@ -492,16 +485,16 @@ TEST(Construction, BadParamsMakeObjectsThatDoNothing) {
     const char* name;
     zorv::params p;
   } bad[] = {
-      {"dict_size 511", {511, 32, 8, zorv::program::zorv4p}},
-      {"dict_size 0", {0, 32, 8, zorv::program::zorv4}},
-      {"max_string_len 5", {2048, 5, 8, zorv::program::zorv4p}},
-      {"max_string_len 251", {2048, 251, 8, zorv::program::zorv4}},
-      {"char_bits 0", {2048, 32, 0, zorv::program::zorv4p}},
-      {"char_bits 9", {2048, 32, 9, zorv::program::zorv4}},
-      {"unknown flavour", {2048, 32, 8, static_cast<zorv::program>(2)}},
+      {"dict_size 511", {511, 32, 8, zorv::escape_rule::mod_alphabet}},
+      {"dict_size 0", {0, 32, 8, zorv::escape_rule::mod_256}},
+      {"max_string_len 5", {2048, 5, 8, zorv::escape_rule::mod_alphabet}},
+      {"max_string_len 251", {2048, 251, 8, zorv::escape_rule::mod_256}},
+      {"char_bits 0", {2048, 32, 0, zorv::escape_rule::mod_alphabet}},
+      {"char_bits 9", {2048, 32, 9, zorv::escape_rule::mod_256}},
+      {"unknown escape rule", {2048, 32, 8, static_cast<zorv::escape_rule>(2)}},
   };
   const octets in = text_like(2000, 50);
-  const octets stream = encode_whole({}, in).stream;
+  const octets stream = encode_checked({}, in).out;
   for (const auto& row : bad) {
     SCOPED_TRACE(row.name);
     EXPECT_FALSE(zorv::params_valid(row.p));
@@ -513,11 +506,11 @@ TEST(Construction, BadParamsMakeObjectsThatDoNothing) {
     zorv::result r = enc.push(in, out);
     EXPECT_EQ(r.consumed, 0u);
     EXPECT_EQ(r.produced, 0u);
-    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.state, zorv::status::bad_params);
     EXPECT_EQ(enc.flush(out).produced, 0u);
     EXPECT_EQ(enc.finish(out).produced, 0u);
-    EXPECT_EQ(enc.bytes_in(), 0);
-    EXPECT_EQ(enc.bytes_out(), 0);
+    EXPECT_EQ(enc.octets_in(), 0);
+    EXPECT_EQ(enc.report_bytes_out(), 0);
     EXPECT_EQ(enc.mode_tests(), 0u);
 
     zorv::decoder dec(row.p);
@@ -525,7 +518,7 @@ TEST(Construction, BadParamsMakeObjectsThatDoNothing) {
     r = dec.push(stream, out);
     EXPECT_EQ(r.consumed, 0u);
     EXPECT_EQ(r.produced, 0u);
-    EXPECT_FALSE(r.complete);
+    EXPECT_EQ(r.state, zorv::status::bad_params);
     EXPECT_EQ(dec.finish(out).produced, 0u);
     EXPECT_EQ(dec.state(), zorv::status::bad_params);
     EXPECT_EQ(dec.error_value(), 0);
@@ -534,8 +527,8 @@ TEST(Construction, BadParamsMakeObjectsThatDoNothing) {
     EXPECT_TRUE(untouched()) << "a call on a failed object wrote output";
   }
   // The limits themselves are accepted.
-  for (const zorv::params& p : {zorv::params{512, 6, 1, zorv::program::zorv4},
-                                zorv::params{65535, 250, 8, zorv::program::zorv4p}}) {
+  for (const zorv::params& p : {zorv::params{512, 6, 1, zorv::escape_rule::mod_256},
+                                zorv::params{65535, 250, 8, zorv::escape_rule::mod_alphabet}}) {
     EXPECT_TRUE(zorv::params_valid(p));
     EXPECT_EQ(zorv::encoder(p).state(), zorv::status::ok);
     EXPECT_EQ(zorv::decoder(p).state(), zorv::status::ok);
@@ -548,10 +541,10 @@ TEST(Construction, FailedDecoderStaysFailed) {
   zorv::decoder dec({});
   std::vector<uint8_t> out(16);
   zorv::result r = dec.push(bad, out);
-  EXPECT_EQ(dec.state(), zorv::status::bad_codeword);
+  EXPECT_EQ(dec.state(), zorv::status::malformed);
   EXPECT_EQ(dec.error_value(), 5);
   EXPECT_EQ(r.produced, 1u);
-  EXPECT_FALSE(r.complete);
+  EXPECT_EQ(r.state, zorv::status::malformed);
   const int64_t in_before = dec.octets_in();
   r = dec.push(bad, out);
   EXPECT_EQ(r.consumed, 0u);

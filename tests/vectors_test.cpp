@@ -66,16 +66,17 @@ bool read_table(const std::string& path, table& t) {
   return true;
 }
 
-zorv::params row_params(const table& t, const std::vector<std::string>& row, zorv::program f) {
+zorv::params row_params(const table& t, const std::vector<std::string>& row, zorv::escape_rule f) {
   return make_params(static_cast<uint16_t>(std::stoul(t.get(row, "P1"))),
                      static_cast<uint16_t>(std::stoul(t.get(row, "P2"))),
                      static_cast<uint16_t>(std::stoul(t.get(row, "P3"))), f);
 }
 
-zorv::program program_named(const std::string& name) {
-  if (name == "zorv4") return zorv::program::zorv4;
+// The escape rule of the program a row names.
+zorv::escape_rule program_named(const std::string& name) {
+  if (name == "zorv4") return zorv::escape_rule::mod_256;
   EXPECT_EQ(name, "zorv4p") << "unknown program";
-  return zorv::program::zorv4p;
+  return zorv::escape_rule::mod_alphabet;
 }
 
 // The EID and ECM commands in a stream, counted by the decoder core.
@@ -87,23 +88,24 @@ struct command_counts {
 command_counts count_commands(const bytes& stream, const zorv::params& p) {
   auto d = std::make_unique<zorv::decoder_state>();
   command_counts c;
-  if (!zorv::decoder_start(*d, zorv::derive_params(p))) {
+  zorv::decoder_start(*d, p);
+  if (d->state != zorv::status::ok) {
     c.failed = true;
     return c;
   }
   zorv::octet_reader in{stream.data(), stream.data() + stream.size()};
   uint8_t room[4096];
-  while (!d->failed) {
+  while (d->state == zorv::status::ok) {
     uint8_t* out = room;
     const uint8_t* before = in.next;
     zorv::decode_some(*d, in, out, room + sizeof room);
     if (in.next == in.end && out == room) break;  // all input taken and nothing more to hand out
     if (in.next == before && out == room) break;  // no progress
   }
-  zorv::decode_end(*d);
+  zorv::decoder_finish(*d, {});
   c.eid = d->eid_count;
   c.ecm = d->ecm_count;
-  c.failed = d->failed;
+  c.failed = d->state != zorv::status::finished;
   return c;
 }
 
@@ -161,8 +163,8 @@ TEST(Vectors, DecodeRows) {
     ASSERT_TRUE(read_file(vector_dir + t.get(row, "stream"), stream)) << id << ": missing stream";
     ASSERT_TRUE(read_file(vector_dir + t.get(row, "output"), output)) << id << ": missing output";
     const std::string error = t.get(row, "error");
-    for (zorv::program f : {zorv::program::zorv4, zorv::program::zorv4p}) {
-      SCOPED_TRACE(id + " / " + zorv_test::flavour_name(f));
+    for (zorv::escape_rule f : {zorv::escape_rule::mod_256, zorv::escape_rule::mod_alphabet}) {
+      SCOPED_TRACE(id + " / " + zorv_test::escape_name(f));
       const zorv::params p = row_params(t, row, f);
       for (size_t piece : {SIZE_MAX, size_t{1}}) {
         const zorv_test::decoded d = decode_all(stream, p, piece);

@@ -32,22 +32,23 @@ int main() {
   for (size_t at = 0; at < data.size();) {
     const size_t len = std::min<size_t>(1 + rng() % 700, data.size() - at);
     const zorv::result r = enc.push(std::span(data).subspan(at, len), std::span(wire).subspan(produced));
-    if (!r.complete || r.consumed != len) return fail("push left input behind");
+    if (r.state != zorv::status::ok || r.consumed != len) return fail("push left input behind");
     at += len;
     produced += r.produced;
   }
   const zorv::result end = enc.finish(std::span(wire).subspan(produced));
-  if (!end.complete) return fail("finish did not complete");
+  if (end.state != zorv::status::finished) return fail("finish did not end the stream");
   produced += end.produced;
 
   std::vector<uint8_t> back(data.size());
   const zorv::result r = dec.push(std::span(wire).first(produced), back);
   const zorv::result tail = dec.finish(std::span(back).subspan(r.produced));
-  if (dec.state() != zorv::status::ok) {
-    std::printf("decoder rejected the stream: codeword %u\n", unsigned{dec.error_value()});
+  if (dec.state() != zorv::status::finished) {
+    std::printf("decoder rejected the stream: %s, value %u\n", zorv::status_text(dec.state()),
+                unsigned{dec.error_value()});
     return 1;
   }
-  if (!r.complete || !tail.complete || r.produced + tail.produced != data.size() || back != data) {
+  if (r.state != zorv::status::ok || tail.state != zorv::status::finished || r.produced + tail.produced != data.size() || back != data) {
     return fail("the decoded bytes differ from the input");
   }
   std::printf("round trip of %zu octets through %zu octets\n", data.size(), produced);

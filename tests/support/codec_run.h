@@ -17,17 +17,17 @@ namespace zorv_test {
 using bytes = std::vector<uint8_t>;
 
 inline zorv::params make_params(uint16_t p1 = 2048, uint16_t p2 = 32, uint16_t p3 = 8,
-                                zorv::program flavour = zorv::program::zorv4p) {
+                                zorv::escape_rule escape = zorv::escape_rule::mod_alphabet) {
   zorv::params p;
   p.dict_size = p1;
   p.max_string_len = p2;
   p.char_bits = p3;
-  p.flavour = flavour;
+  p.escape = escape;
   return p;
 }
 
-inline const char* flavour_name(zorv::program f) {
-  return f == zorv::program::zorv4 ? "zorv4" : "zorv4p";
+inline const char* escape_name(zorv::escape_rule e) {
+  return e == zorv::escape_rule::mod_256 ? "mod_256" : "mod_alphabet";
 }
 
 // "00 01 4a" -> {0x00, 0x01, 0x4a}; spaces are ignored.
@@ -114,23 +114,23 @@ inline encoded encode_all(std::span<const uint8_t> in, const zorv::params& p, si
   if (piece == 0) piece = in.size() + 1;
   for (size_t at = 0; at < in.size(); at += piece) {
     const zorv::result r = enc.push(in.subspan(at, std::min(piece, in.size() - at)), room.subspan(made));
-    ok = ok && r.complete;
+    ok = ok && r.state == zorv::status::ok;
     made += r.produced;
   }
   const zorv::result r = enc.finish(room.subspan(made));
   made += r.produced;
   e.stream.resize(made);
-  e.bytes_in = enc.bytes_in();
-  e.bytes_out = enc.bytes_out();
+  e.bytes_in = enc.octets_in();
+  e.bytes_out = enc.report_bytes_out();
   e.mode_tests = enc.mode_tests();
   e.last_test = enc.last_mode_test();
-  e.ok = ok && r.complete;
+  e.ok = ok && r.state == zorv::status::finished;
   return e;
 }
 
 struct decoded {
   bytes output;
-  bool failed = false;  // the stream was rejected (status bad_codeword)
+  bool failed = false;  // the stream was rejected (status malformed)
   uint16_t error = 0;   // error_value() when failed
 };
 
@@ -151,7 +151,7 @@ inline decoded decode_all(std::span<const uint8_t> stream, const zorv::params& p
       const zorv::result r = dec.push(in, room);
       d.output.insert(d.output.end(), room, room + r.produced);
       in = in.subspan(r.consumed);
-      if (r.complete) return;
+      if (r.state != zorv::status::more_output) return;
     }
   };
   size_t at = std::min(first, stream.size());
@@ -164,9 +164,9 @@ inline decoded decode_all(std::span<const uint8_t> stream, const zorv::params& p
   while (dec.state() == zorv::status::ok) {
     const zorv::result r = dec.finish(room);
     d.output.insert(d.output.end(), room, room + r.produced);
-    if (r.complete) break;
+    if (r.state != zorv::status::more_output) break;
   }
-  d.failed = dec.state() == zorv::status::bad_codeword;
+  d.failed = dec.state() == zorv::status::malformed;
   d.error = dec.error_value();
   return d;
 }

@@ -1,6 +1,7 @@
-// Seeded test data: the same seed gives the same octets on every platform
-// (the engine's output is fixed by the standard; no library distribution is
-// used, since those differ between standard libraries).
+// Seeded test data for the tests, the fuzz seeds and the benchmarks: the same
+// seed gives the same octets on every platform (the engine's output is fixed
+// by the standard; no library distribution is used, since those differ
+// between standard libraries).
 #pragma once
 
 #include <cstddef>
@@ -133,12 +134,30 @@ inline octets make_data(data_kind k, size_t n, uint64_t seed) {
   return {};
 }
 
-// The input as the encoder codes it: every octet reduced to its low char_bits bits.
-inline octets reduced(const octets& in, unsigned char_bits) {
-  const uint8_t mask = static_cast<uint8_t>((1u << char_bits) - 1);
-  octets out(in);
-  for (auto& o : out) o &= mask;
-  return out;
+// `text` repeated `times` times, as octets.
+inline octets repeat(const std::string& text, size_t times) {
+  octets b;
+  for (size_t i = 0; i < times; ++i) b.insert(b.end(), text.begin(), text.end());
+  return b;
+}
+
+// n octets from 1 .. 255 (never `avoid`, never 0) in which no pair of adjacent
+// octets occurs twice: every octet after the first ends a string and makes an
+// entry, and the run stays in transparent mode. n is at most about 60000.
+inline octets distinct_pairs(size_t n, uint8_t avoid = 0) {
+  octets b;
+  std::vector<bool> used(256 * 256, false);
+  uint32_t prev = 1;
+  if (n != 0) b.push_back(1);
+  while (b.size() < n) {
+    uint32_t next = 1;
+    while (next < 256 && (next == avoid || used[prev * 256 + next])) ++next;
+    if (next == 256) break;  // stuck; cannot happen for the lengths the tests use
+    used[prev * 256 + next] = true;
+    b.push_back(static_cast<uint8_t>(next));
+    prev = next;
+  }
+  return b;
 }
 
 }  // namespace zorv_test

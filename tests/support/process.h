@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,32 @@ inline void drain_pipes(int out_fd, int err_fd, std::string& out, std::string& e
   }
 }
 
+// The argument vector of one run, made before the fork: after it, the child
+// only makes system calls.
+struct argument_vector {
+  std::vector<std::string> texts;
+  std::vector<char*> argv;
+
+  argument_vector(const std::string& program, const std::vector<std::string>& args) : texts{program} {
+    texts.insert(texts.end(), args.begin(), args.end());
+    for (std::string& t : texts) argv.push_back(t.data());
+    argv.push_back(nullptr);
+  }
+};
+
+inline void wait_for(pid_t pid, process_result& r) {
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  if (WIFEXITED(wstatus)) {
+    r.exited = true;
+    r.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    r.signal = WTERMSIG(wstatus);
+  }
+}
+
 }  // namespace detail
 
 // Runs `program` with `args` in the folder `cwd`, standard input from
@@ -86,13 +113,7 @@ inline void drain_pipes(int out_fd, int err_fd, std::string& out, std::string& e
 inline process_result run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& cwd,
                                   uint64_t address_space_limit = 0) {
-  // Everything the child needs is made before the fork: after it, the child
-  // only makes system calls.
-  std::vector<std::string> texts{program};
-  texts.insert(texts.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& t : texts) argv.push_back(t.data());
-  argv.push_back(nullptr);
+  detail::argument_vector a(program, args);
   const std::string dir = cwd.string();
 
   int out_pipe[2], err_pipe[2];
@@ -111,23 +132,63 @@ inline process_result run_process(const std::string& program, const std::vector<
       const rlimit limit{address_space_limit, address_space_limit};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
-    execv(argv[0], argv.data());
+    execv(a.argv[0], a.argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
   process_result r;
   detail::drain_pipes(out_pipe[0], err_pipe[0], r.out, r.err);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  detail::wait_for(pid, r);
+  return r;
+}
+
+// Runs `program` as run_process does, but with standard output and standard
+// error on a pseudo-terminal in raw mode (so octets pass unchanged, line
+// ends included), as a program started from a terminal sees it. Everything
+// written to either lands in `out`.
+inline process_result run_on_terminal(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::filesystem::path& cwd) {
+  detail::argument_vector a(program, args);
+  const std::string dir = cwd.string();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
   }
-  if (WIFEXITED(wstatus)) {
-    r.exited = true;
-    r.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    r.signal = WTERMSIG(wstatus);
+  const std::string slave_name = ptsname(master);
+  const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  if (slave < 0 || tcgetattr(slave, &raw) != 0) throw std::runtime_error("cannot open the terminal");
+  cfmakeraw(&raw);
+  if (tcsetattr(slave, TCSANOW, &raw) != 0) throw std::runtime_error("cannot set the terminal raw");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    const int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || setsid() < 0 || dup2(null_fd, 0) < 0 || dup2(slave, 1) < 0 ||
+        dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(a.argv[0], a.argv.data());
+    _exit(127);
   }
+  close(slave);
+  process_result r;
+  char buf[1 << 16];
+  // Reading ends with EIO once the child and all it started have closed the terminal.
+  for (;;) {
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n > 0) {
+      r.out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(master);
+  detail::wait_for(pid, r);
   return r;
 }
 

@@ -1,7 +1,7 @@
 // Pushes a whole input through an encoder or a decoder in given pieces, with
 // output spans of given sizes, and checks the result contract of every call
-// on the way: nothing beyond the spans is touched, `complete` means all input
-// was taken, and an incomplete call has filled its output span.
+// on the way: nothing beyond the spans is touched, ok means all input was
+// taken, and more_output means the call filled its output span.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,15 +53,15 @@ struct out_window {
 };
 
 // Checks one call's result against its spans.
-inline void check_call(const zorv::result& r, size_t in_size, size_t out_size, bool failed,
-                       const out_window& w, const char* what) {
+inline void check_call(const zorv::result& r, size_t in_size, size_t out_size, const out_window& w,
+                       const char* what) {
   SCOPED_TRACE(what);
   EXPECT_LE(r.consumed, in_size);
   EXPECT_LE(r.produced, out_size);
   EXPECT_TRUE(w.guard_intact()) << "wrote past its output span";
-  if (r.complete) {
+  if (r.state == zorv::status::ok) {
     EXPECT_EQ(r.consumed, in_size);
-  } else if (!failed) {
+  } else if (r.state == zorv::status::more_output) {
     EXPECT_EQ(r.produced, out_size) << "stopped with room left";
   }
 }
@@ -72,7 +72,7 @@ struct encode_result {
   std::vector<size_t> flush_sizes;  // octets each flush wrote
   int64_t bytes_in = 0;
   int64_t bytes_out = 0;
-  bool stalled = false;  // a call made no progress although it had room
+  bool stalled = false;  // a call failed, or asked for room although it had some
 };
 
 // How one run cuts its input and output.
@@ -83,19 +83,20 @@ struct cutting {
   bool finish = true;          // end with finish()
 };
 
-// Loops one encoder call until it completes, collecting its output.
+// Loops one encoder call while it asks for more room, collecting its output.
+// False when it ends with anything but `want`.
 template <typename Call>
 bool encoder_call_until_complete(Call call, size_cycle& out_spans, size_t in_size, octets& stream,
-                                 const char* what) {
+                                 const char* what, zorv::status want = zorv::status::ok) {
   size_t taken = 0;
   for (;;) {
     out_window w(out_spans.take(size_t{1} << 20));
     const zorv::result r = call(taken, w.span());
-    check_call(r, in_size - taken, w.span().size(), false, w, what);
+    check_call(r, in_size - taken, w.span().size(), w, what);
     stream.insert(stream.end(), w.buf.begin(), w.buf.begin() + static_cast<ptrdiff_t>(r.produced));
     taken += r.consumed;
-    if (r.complete) return true;
-    if (r.consumed == 0 && r.produced == 0) return false;
+    if (r.state != zorv::status::more_output) return r.state == want;
+    if (r.produced == 0 && !w.span().empty()) return false;  // would spin
   }
 }
 
@@ -131,11 +132,11 @@ inline encode_result encode_cut(const zorv::params& p, const octets& in, cutting
   }
   if (c.finish && !res.stalled &&
       !encoder_call_until_complete([&](size_t, std::span<uint8_t> out) { return enc.finish(out); },
-                                   c.out_spans, 0, res.stream, "finish"))
+                                   c.out_spans, 0, res.stream, "finish", zorv::status::finished))
     res.stalled = true;
   EXPECT_FALSE(res.stalled) << "an encoder call made no progress";
-  res.bytes_in = enc.bytes_in();
-  res.bytes_out = enc.bytes_out();
+  res.bytes_in = enc.octets_in();
+  res.bytes_out = enc.report_bytes_out();
   return res;
 }
 
@@ -158,18 +159,19 @@ inline decode_result decode_cut(const zorv::params& p, const octets& stream, cut
   zorv::decoder dec(p);
   EXPECT_EQ(dec.state(), zorv::status::ok);
   auto failed = [&] { return dec.state() != zorv::status::ok; };
-  // One call, again and again until it completes, fails or stops moving.
+  // One call, again and again while it asks for more room.
   auto until_complete = [&](auto call, size_t in_size, const char* what) {
     size_t taken = 0;
-    while (!failed()) {
+    for (;;) {
       out_window w(c.out_spans.take(size_t{1} << 16));
       const zorv::result r = call(taken, w.span());
-      check_call(r, in_size - taken, w.span().size(), failed(), w, what);
+      check_call(r, in_size - taken, w.span().size(), w, what);
+      EXPECT_EQ(r.state == zorv::status::more_output ? zorv::status::ok : r.state, dec.state()) << what;
       res.output.insert(res.output.end(), w.buf.begin(),
                         w.buf.begin() + static_cast<ptrdiff_t>(r.produced));
       taken += r.consumed;
-      if (r.complete) return;
-      if (!failed() && r.consumed == 0 && r.produced == 0) {
+      if (r.state != zorv::status::more_output) return;
+      if (r.produced == 0 && !w.span().empty()) {  // would spin
         res.stalled = true;
         return;
       }
