@@ -9,12 +9,12 @@
 
 #include "codec/bits.h"
 #include "support/bit_writer.h"
-#include "support/codec_run.h"
+#include "support/hex.h"
 
 namespace zorv {
 namespace {
 
-using zorv_test::bytes;
+using bytes = std::vector<uint8_t>;
 using zorv_test::hex;
 
 // A packer writing into a buffer with room to spare.

@@ -15,7 +15,7 @@
 #include "codec/dictionary.h"
 #include "codec/params.h"
 #include "codec/stream.h"
-#include "support/codec_run.h"
+#include "support/stream_run.h"
 #include "support/list_dictionary.h"
 
 namespace zorv {

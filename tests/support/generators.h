@@ -143,19 +143,21 @@ inline octets repeat(const std::string& text, size_t times) {
 
 // n octets from 1 .. 255 (never `avoid`, never 0) in which no pair of adjacent
 // octets occurs twice: every octet after the first ends a string and makes an
-// entry, and the run stays in transparent mode. n is at most about 60000.
+// entry, and the run stays in transparent mode. Each step takes the largest
+// octet that makes a new pair, which walks through every pair before it is
+// stuck: n may be up to 255 * 255 + 1 (254 * 254 + 1 when an octet is avoided).
 inline octets distinct_pairs(size_t n, uint8_t avoid = 0) {
+  const uint32_t lowest = avoid == 1 ? 2 : 1;
   octets b;
   std::vector<bool> used(256 * 256, false);
-  uint32_t prev = 1;
-  if (n != 0) b.push_back(1);
+  if (n != 0) b.push_back(static_cast<uint8_t>(lowest));
   while (b.size() < n) {
-    uint32_t next = 1;
-    while (next < 256 && (next == avoid || used[prev * 256 + next])) ++next;
-    if (next == 256) break;  // stuck; cannot happen for the lengths the tests use
+    const uint32_t prev = b.back();
+    uint32_t next = 255;
+    while (next >= lowest && (next == avoid || used[prev * 256 + next])) --next;
+    if (next < lowest) break;  // every pair used
     used[prev * 256 + next] = true;
     b.push_back(static_cast<uint8_t>(next));
-    prev = next;
   }
   return b;
 }
