@@ -1,12 +1,15 @@
 // Arbitrary octets into a decoder, as a damaged or hostile link would deliver
-// them. Whatever arrives, the decoder returns normally or with malformed,
-// never writes more than the stream can carry, and gives the same result
-// however the stream and the output room are cut into calls.
+// them. Whatever arrives, every call keeps its result contract (checked by
+// the stream runner: nothing past its span, a push into decoder_bound room
+// never asks for more), the decoder ends finished or malformed, never writes
+// more than the stream can carry, and gives the same result however the
+// stream and the output room are cut into calls.
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "fuzz/fuzz_input.h"
+#include "tests/support/stream_run.h"
 #include "zorv/zorv.h"
 
 namespace {
@@ -27,20 +30,24 @@ void check_decoding(std::span<const uint8_t> input) {
   const std::span<const uint8_t> stream = payload(input);
 
   cut_points cuts{h.seed};
-  const decode_outcome cut = decode_in_pieces(h.p, stream, h.first, cuts, [&](const zorv::decoder& d) {
-    FUZZ_CHECK(d.state() == zorv::status::ok || d.state() == zorv::status::finished ||
-               d.state() == zorv::status::malformed);
-    FUZZ_CHECK(within_output_bound(h.p, d.octets_in(), d.octets_out()));
-  });
-  FUZZ_CHECK(cut.octets_out == static_cast<int64_t>(cut.out.size()));
+  zorv_test::cutting cutting = cutting_from(cuts, h.first);
+  zorv::decoder dec(h.p);
+  FUZZ_CHECK(dec.state() == zorv::status::ok);
+  cutting.each_call = [&](const zorv::result&) {
+    FUZZ_CHECK(within_output_bound(h.p, dec.octets_in(), dec.octets_out()));
+  };
+  const zorv_test::stream_run cut = zorv_test::decode_run(dec, h.p, stream, cutting);
+  FUZZ_CHECK(cut.problem.empty());
+  FUZZ_CHECK(cut.state == zorv::status::finished || cut.state == zorv::status::malformed);
   FUZZ_CHECK(cut.octets_in <= static_cast<int64_t>(stream.size()));
   if (cut.state == zorv::status::finished) {
     FUZZ_CHECK(cut.error_value == 0);
     FUZZ_CHECK(cut.octets_in == static_cast<int64_t>(stream.size()));
   }
 
-  cut_points unused{0};
-  const decode_outcome whole = decode_in_pieces(h.p, stream, {WHOLE, WHOLE}, unused, [](const zorv::decoder&) {});
+  // In one push into decoder_bound room, which must suffice.
+  const zorv_test::stream_run whole = zorv_test::decode_run(h.p, stream);
+  FUZZ_CHECK(whole.problem.empty());
   FUZZ_CHECK(whole.out == cut.out);
   FUZZ_CHECK(whole.state == cut.state);
   FUZZ_CHECK(whole.error_value == cut.error_value);

@@ -1,7 +1,7 @@
 // What the coding fuzz targets share: how an input's first octets choose the
-// parameters and the cutting of the work into calls, a small generator for
-// the cut points, and drivers that push a whole stream through an encoder or
-// a decoder in drawn pieces.
+// parameters and the cutting of the work into calls, and a small generator
+// for the cut points. The runs themselves, with the check of every call's
+// result, are tests/support/stream_run.h, as in the tests.
 //
 // Input layout (missing header octets count as zero):
 //   [0..1]  dict_size       512 + (little-endian value mod 65024)
@@ -9,7 +9,7 @@
 //   [3]     char_bits       1 + (octet & 7); bit 3 picks the escape rule mod_256
 //   [4]     first cut shape: low nibble the input pieces, high nibble the output spans
 //   [5]     second cut shape, the same way
-//   [6]     flush rate: after each piece a flush with probability octet / 256
+//   [6]     flush rate: a flush about every 32768 / octet input octets (none for 0)
 //   [7..10] seed of the cut points, little endian
 //   [11..]  the payload
 #pragma once
@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "tests/support/stream_run.h"
 #include "zorv/zorv.h"
 
 namespace zorv_fuzz {
@@ -110,76 +111,21 @@ struct cut_points {
   }
 };
 
-// The output room of one call. No room is an empty span with no memory
-// behind it, as a caller with nothing to offer would pass.
-inline std::span<uint8_t> room_span(std::vector<uint8_t>& room) {
-  return room.empty() ? std::span<uint8_t>{} : std::span<uint8_t>(room);
-}
-
-// What a decoder made of a whole stream.
-struct decode_outcome {
-  std::vector<uint8_t> out;
-  zorv::status state = zorv::status::ok;
-  uint16_t error_value = 0;
-  int64_t octets_in = 0;
-  int64_t octets_out = 0;
-};
-
-// Room a decoder call can need for what it is handed: a cut codeword may be
-// finished by one octet and every octet may complete a few codewords.
-inline size_t decode_room(const zorv::params& p, size_t in_size) {
-  return (in_size + 2) * 3 * p.max_string_len;
-}
-
-// Decodes `stream` with pushes cut by `shape`. After every call, `each_call`
-// sees the decoder, to check what must hold at every point.
-template <typename Each>
-decode_outcome decode_in_pieces(const zorv::params& p, std::span<const uint8_t> stream, cut_shape shape,
-                                cut_points& cuts, Each each_call) {
-  zorv::decoder dec(p);
-  FUZZ_CHECK(dec.state() == zorv::status::ok);
-  decode_outcome r;
-  std::vector<uint8_t> room;
-  bool stalled = false;  // the latest call did nothing: the next one gets room
-  size_t pos = 0;
-  // A piece of the stream at a time; each is pushed until it is taken and
-  // everything it decodes is handed out.
-  while (pos < stream.size() && dec.state() == zorv::status::ok) {
-    const size_t n = cuts.piece(shape.max_piece, stream.size() - pos);
-    std::span<const uint8_t> piece = stream.subspan(pos, n);
-    for (;;) {
-      size_t span = cuts.span(shape.max_span, decode_room(p, piece.size()));
-      if (stalled && span == 0) span = 1;
-      room.assign(span, 0);
-      const zorv::result c = dec.push(piece, room_span(room));
-      FUZZ_CHECK(c.consumed <= piece.size() && c.produced <= span);
-      r.out.insert(r.out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(c.produced));
-      piece = piece.subspan(c.consumed);
-      pos += c.consumed;
-      stalled = c.consumed == 0 && c.produced == 0;
-      each_call(dec);
-      if (c.state != zorv::status::more_output) break;
-      // A call with room and input always gets somewhere.
-      FUZZ_CHECK(!stalled || span == 0);
+// A run's cutting: input pieces and output spans drawn by `cuts` within
+// `shape`, and flushes at drawn input positions, about one in every
+// 32768 / flush_rate octets (none for rate 0).
+inline zorv_test::cutting cutting_from(cut_points& cuts, cut_shape shape, size_t input_size = 0,
+                                       uint8_t flush_rate = 0) {
+  zorv_test::cutting c;
+  c.pieces = [&cuts, shape](size_t left) { return cuts.piece(shape.max_piece, left); };
+  c.spans = [&cuts, shape](size_t enough) { return cuts.span(shape.max_span, enough); };
+  if (flush_rate != 0) {
+    for (size_t pos = cuts.next() % (65536 / flush_rate); pos <= input_size;
+         pos += 1 + cuts.next() % (65536 / flush_rate)) {
+      c.flushes.push_back(pos);
     }
   }
-  while (dec.state() == zorv::status::ok) {
-    size_t span = cuts.span(shape.max_span, decode_room(p, 0));
-    if (stalled && span == 0) span = 1;
-    room.assign(span, 0);
-    const zorv::result c = dec.finish(room_span(room));
-    FUZZ_CHECK(c.consumed == 0 && c.produced <= span);
-    r.out.insert(r.out.end(), room.begin(), room.begin() + static_cast<std::ptrdiff_t>(c.produced));
-    stalled = c.produced == 0;
-    each_call(dec);
-    if (c.state != zorv::status::more_output) break;
-    FUZZ_CHECK(!stalled || span == 0);
-  }
-  r.state = dec.state();
-  r.error_value = dec.error_value();
-  r.octets_in = dec.octets_in();
-  r.octets_out = dec.octets_out();
-  return r;
+  return c;
 }
 
 }  // namespace zorv_fuzz

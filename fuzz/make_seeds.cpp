@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "codec/bits.h"
-#include "codec/decoder.h"
-#include "codec/params.h"
 #include "codec/stream.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/core_run.h"
+#include "tests/support/stream_run.h"
 #include "zorv/zorv.h"
 
 namespace {
@@ -72,13 +72,7 @@ bytes header(const param_set& p, uint8_t first = 0, uint8_t second = 0, uint8_t 
 }
 
 bytes compress(const param_set& s, const bytes& data) {
-  zorv::params p{s.dict_size, s.max_string_len, s.char_bits, s.escape};
-  zorv::encoder enc(p);
-  bytes out(zorv::encoder_bound(data.size()));
-  const zorv::result r = enc.push(data, out);
-  const zorv::result f = enc.finish(std::span<uint8_t>(out).subspan(r.produced));
-  out.resize(r.produced + f.produced);
-  return out;
+  return zorv_test::encode_run({s.dict_size, s.max_string_len, s.char_bits, s.escape}, data).out;
 }
 
 bytes cat(bytes a, const bytes& b) {
@@ -167,14 +161,10 @@ struct dict_picture {
 };
 
 dict_picture decode_and_look(const std::vector<uint16_t>& codes) {
-  const bytes s = compressed_stream(codes, true);
-  zorv::decoder_state d;
-  const zorv::params p{FULL_512.dict_size, FULL_512.max_string_len, FULL_512.char_bits, FULL_512.escape};
-  zorv::decoder_start(d, p);
-  bytes out(s.size() * 8 * FULL_512.max_string_len);
-  zorv::octet_reader in{s.data(), s.data() + s.size()};
-  uint8_t* o = out.data();
-  zorv::decode_some(d, in, o, o + out.size());
+  zorv_test::core_decoder c =
+      zorv_test::start_core_decoder({FULL_512.dict_size, FULL_512.max_string_len, FULL_512.char_bits, FULL_512.escape});
+  zorv_test::core_decode(c, compressed_stream(codes, true));
+  const zorv::decoder_state& d = *c.d;
   dict_picture pic{d.dict.free_slot, std::vector<bool>(512), std::vector<bool>(512),
                    std::vector<uint16_t>(512), std::vector<uint8_t>(512)};
   for (uint32_t v = 0; v < 512; ++v) {

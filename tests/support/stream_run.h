@@ -118,11 +118,12 @@ struct runner {
   }
 
   // Makes one call again while it answers more_output; returns its last answer.
-  // `enough` is room that always suffices; `bound`, when not 0, room in which
-  // the call must not ask for more.
-  template <typename Call>
-  zorv::status repeat(std::span<const uint8_t> in, size_t enough, size_t bound, const char* name, Call call) {
+  // room_for(n, pending) is room that suffices for n more input octets;
+  // `bound`, when not 0, room in which a first call must not ask for more.
+  template <typename Room, typename Call>
+  zorv::status repeat(std::span<const uint8_t> in, Room room_for, size_t bound, const char* name, Call call) {
     for (;;) {
+      const size_t enough = room_for(in.size(), pending);
       size_t room = c.spans ? c.spans(enough) : enough;
       if (idle && room == 0) room = 1;
       const size_t at = run.out.size();
@@ -166,22 +167,22 @@ inline stream_run encode_run(zorv::encoder& enc, const zorv::params& p, std::spa
                              cutting c = {}) {
   stream_run run;
   detail::runner<zorv::encoder> r{enc, p, c, run, enc.octets_in(), enc.octets_out()};
+  auto room_for = [](size_t n, bool) { return zorv::encoder_bound(n); };
   auto push = [&](std::span<const uint8_t> piece) {
-    return r.repeat(piece, zorv::encoder_bound(piece.size()), 0, "push",
+    return r.repeat(piece, room_for, 0, "push",
                     [&](std::span<const uint8_t> i, std::span<uint8_t> o) { return enc.push(i, o); }) ==
            zorv::status::ok;
   };
   auto flush = [&] {
     const size_t before = run.out.size();
-    const bool ok = r.repeat({}, zorv::encoder_bound(0), 0, "flush", [&](std::span<const uint8_t>, std::span<uint8_t> o) {
-      return enc.flush(o);
-    }) == zorv::status::ok;
+    const zorv::status s = r.repeat({}, room_for, 0, "flush",
+                                    [&](std::span<const uint8_t>, std::span<uint8_t> o) { return enc.flush(o); });
     run.flush_ends.push_back(run.out.size());
     run.flush_sizes.push_back(run.out.size() - before);
-    return ok;
+    return s == zorv::status::ok;
   };
   if (r.push_all(in, push, flush) && c.finish) {
-    r.repeat({}, zorv::encoder_bound(0), 0, "finish",
+    r.repeat({}, room_for, 0, "finish",
              [&](std::span<const uint8_t>, std::span<uint8_t> o) { return enc.finish(o); });
   }
   run.state = enc.state();
@@ -200,15 +201,17 @@ inline stream_run decode_run(zorv::decoder& dec, const zorv::params& p, std::spa
                              cutting c = {}) {
   stream_run run;
   detail::runner<zorv::decoder> r{dec, p, c, run, dec.octets_in(), dec.octets_out()};
-  // Held-back characters of an earlier call come on top of the bound.
-  auto enough = [&](size_t n) { return zorv::decoder_bound(n, p) + p.max_string_len; };
+  // After more_output the held-back characters of a string come on top of the bound.
+  auto room_for = [&](size_t n, bool pending) {
+    return zorv::decoder_bound(n, p) + (pending ? p.max_string_len : 0);
+  };
   auto push = [&](std::span<const uint8_t> piece) {
-    return r.repeat(piece, enough(piece.size()), zorv::decoder_bound(piece.size(), p), "push",
+    return r.repeat(piece, room_for, zorv::decoder_bound(piece.size(), p), "push",
                     [&](std::span<const uint8_t> i, std::span<uint8_t> o) { return dec.push(i, o); }) ==
            zorv::status::ok;
   };
   if (r.push_all(stream, push, [] { return true; }) && c.finish) {
-    r.repeat({}, enough(0), 0, "finish",
+    r.repeat({}, room_for, 0, "finish",
              [&](std::span<const uint8_t>, std::span<uint8_t> o) { return dec.finish(o); });
   }
   run.state = dec.state();
