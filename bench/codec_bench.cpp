@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <span>
 #include <string>
@@ -18,6 +17,7 @@
 #include "bench/bench_data.h"
 #include "codec/dictionary.h"
 #include "codec/params.h"
+#include "tests/support/stream_run.h"
 #include "zorv/zorv.h"
 
 namespace zorv::bench {
@@ -36,33 +36,27 @@ std::vector<loaded_data>& corpus() {
   return files;
 }
 
-std::span<const uint8_t> as_bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+// One whole stream through the runner the tests use: a fresh encoder, the
+// input in one push into encoder_bound room, finish. The runner's checks
+// cost a few octets' work per call; its output vector is allocated anew
+// each time, as a caller's buffer would be.
+zorv_test::stream_run encode_whole(const params& p, std::span<const uint8_t> in) {
+  return zorv_test::encode_run(p, in);
 }
 
-// One whole stream: a fresh encoder, the input in one push, finish.
-size_t encode_whole(const params& p, std::span<const uint8_t> in, std::vector<uint8_t>& wire) {
-  encoder enc(p);
-  const result r = enc.push(in, wire);
-  const result f = enc.finish(std::span(wire).subspan(r.produced));
-  return r.produced + f.produced;
-}
-
-size_t decode_whole(const params& p, std::span<const uint8_t> wire, std::vector<uint8_t>& out) {
-  decoder dec(p);
-  const result r = dec.push(wire, out);
-  const result f = dec.finish(std::span(out).subspan(r.produced));
-  return f.state == status::finished ? r.produced + f.produced : 0;
+// Room for one octet more than `expected`, so a decoder writing too much shows.
+zorv_test::stream_run decode_whole(const params& p, std::span<const uint8_t> wire, size_t expected) {
+  return zorv_test::decode_run(p, wire, {.spans = zorv_test::fixed_size(expected + 1)});
 }
 
 void bm_encode(benchmark::State& state, size_t file) {
-  const std::span<const uint8_t> in = as_bytes(corpus()[file].bytes);
+  const std::span<const uint8_t> in = corpus()[file].bytes;
   const params p;
-  std::vector<uint8_t> wire(encoder_bound(in.size()));
   size_t wire_size = 0;
   for (auto _ : state) {
-    wire_size = encode_whole(p, in, wire);
-    benchmark::DoNotOptimize(wire.data());
+    const zorv_test::stream_run e = encode_whole(p, in);
+    wire_size = e.out.size();
+    benchmark::DoNotOptimize(e.out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
@@ -70,18 +64,17 @@ void bm_encode(benchmark::State& state, size_t file) {
 }
 
 void bm_decode(benchmark::State& state, size_t file) {
-  const std::span<const uint8_t> in = as_bytes(corpus()[file].bytes);
+  const std::span<const uint8_t> in = corpus()[file].bytes;
   const params p;
-  std::vector<uint8_t> wire(encoder_bound(in.size()));
-  wire.resize(encode_whole(p, in, wire));
-  // Room for one more octet than expected, so a decoder writing too much shows.
-  std::vector<uint8_t> out(in.size() + 1);
-  if (decode_whole(p, wire, out) != in.size() || std::memcmp(out.data(), in.data(), in.size()) != 0) {
+  const zorv_test::stream_run wire = encode_whole(p, in);
+  const zorv_test::stream_run back = decode_whole(p, wire.out, in.size());
+  if (!wire.problem.empty() || !back.problem.empty() || back.state != status::finished ||
+      !std::equal(back.out.begin(), back.out.end(), in.begin(), in.end())) {
     state.SkipWithError("decoded output differs from the input");
     return;
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(decode_whole(p, wire, out));
+    benchmark::DoNotOptimize(decode_whole(p, wire.out, in.size()).out.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
@@ -121,11 +114,11 @@ struct filled_dictionary {
 
 // The default dictionary grown from the text until it is full. False when
 // the text is too repetitive to fill it within a few passes.
-bool fill(filled_dictionary& f, const std::string& text) {
+bool fill(filled_dictionary& f, const std::vector<uint8_t>& text) {
   f.p = derive_params(params{});
   if (!dict_create(f.d, f.p)) return false;
   for (size_t steps = 0; !f.d.dict_full && steps < 8 * text.size(); ++steps) {
-    parse_step(f.d, f.p, f.cursor, static_cast<uint8_t>(text[f.text_pos]));
+    parse_step(f.d, f.p, f.cursor, text[f.text_pos]);
     f.text_pos = (f.text_pos + 1) % text.size();
   }
   return f.d.dict_full;
@@ -180,7 +173,7 @@ void bm_find_child(benchmark::State& state, bool hits) {
 // needs the search that failed before it, so the figure includes the searches
 // of the parse.
 void bm_add_string_full(benchmark::State& state) {
-  const std::string& text = corpus()[TEXT_FILE].bytes;
+  const std::vector<uint8_t>& text = corpus()[TEXT_FILE].bytes;
   filled_dictionary f;
   if (!fill(f, text)) {
     state.SkipWithError("the text does not fill the dictionary");
@@ -191,7 +184,7 @@ void bm_add_string_full(benchmark::State& state) {
   int64_t chars = 0;
   for (auto _ : state) {
     for (size_t i = 0; i < CHUNK; ++i) {
-      added += parse_step(f.d, f.p, f.cursor, static_cast<uint8_t>(text[f.text_pos]));
+      added += parse_step(f.d, f.p, f.cursor, text[f.text_pos]);
       f.text_pos = f.text_pos + 1 == text.size() ? 0 : f.text_pos + 1;
     }
     chars += CHUNK;

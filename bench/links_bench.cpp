@@ -69,7 +69,7 @@ struct run_figures {
 };
 
 struct link_run {
-  const std::string& pool;
+  const std::vector<uint8_t>& pool;
   size_t per_link;
   std::vector<uint8_t> wire;     // one push's encoder output, reused by every link
   std::vector<uint8_t> decoded;  // one push's decoder output
@@ -97,7 +97,7 @@ void feed_decoder(link_run& run, decoder& dec, link_state& l, std::span<const ui
   if (end && l.checked != run.per_link) run.ok = false;
 }
 
-run_figures run_links(const options& o, size_t n, const std::string& pool, size_t per_link) {
+run_figures run_links(const options& o, size_t n, const std::vector<uint8_t>& pool, size_t per_link) {
   run_figures fig;
   std::vector<encoder> enc;
   std::vector<decoder> dec;
@@ -130,7 +130,7 @@ run_figures run_links(const options& o, size_t n, const std::string& pool, size_
   for (size_t off = 0; off < per_link && run.ok; off += o.chunk) {
     const size_t len = std::min(o.chunk, per_link - off);
     for (size_t i = 0; i < n; ++i) {
-      const auto* src = reinterpret_cast<const uint8_t*>(pool.data() + links[i].source + off);
+      const uint8_t* src = pool.data() + links[i].source + off;
       const result r = enc[i].push({src, len}, run.wire);
       if (r.state != status::ok) run.ok = false;
       feed_decoder(run, dec[i], links[i], std::span(run.wire).first(r.produced), false);

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "support/machine_files.h"
 #include "support/process.h"
 
 namespace {
@@ -23,96 +23,19 @@ using zorv_test::temp_dir;
 using zorv_test::write_file;
 
 constexpr size_t MiB = 1 << 20;
-constexpr size_t TARGET_SIZE = 3 * MiB;  // each assembled input stops growing here
+constexpr size_t TARGET_SIZE = 3 * MiB;  // each assembled input is cut here
 constexpr size_t MIN_SIZE = 256 * 1024;  // less than this is no test of a real file
-
-// Regular files under `root` (not following links) whose name passes `keep`,
-// in sorted order so that every run assembles the same input.
-std::vector<fs::path> files_under(const fs::path& root,
-                                  const std::function<bool(const fs::path&)>& keep) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return found;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
-       end;
-       it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->is_regular_file(ec) && !it->is_symlink(ec) && keep(it->path()))
-      found.push_back(it->path());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-// The files concatenated in order until the target size.
-std::string concatenate(const std::vector<fs::path>& files) {
-  std::string all;
-  for (const fs::path& f : files) {
-    if (all.size() >= TARGET_SIZE) break;
-    try {
-      all += read_file(f);
-    } catch (const std::exception&) {
-      // unreadable: leave it out
-    }
-  }
-  if (all.size() > TARGET_SIZE) all.resize(TARGET_SIZE);
-  return all;
-}
-
-bool has_extension(const fs::path& p, const char* ext) { return p.extension() == ext; }
-
-std::string licence_and_copyright_text() {
-  std::vector<fs::path> files =
-      files_under("/usr/share/common-licenses", [](const fs::path&) { return true; });
-  const std::vector<fs::path> copyrights =
-      files_under("/usr/share/doc", [](const fs::path& p) { return p.filename() == "copyright"; });
-  files.insert(files.end(), copyrights.begin(), copyrights.end());
-  return concatenate(files);
-}
-
-std::string c_headers() {
-  return concatenate(
-      files_under("/usr/include", [](const fs::path& p) { return has_extension(p, ".h"); }));
-}
-
-std::string gzip_files() {
-  return concatenate(
-      files_under("/usr/share/doc", [](const fs::path& p) { return has_extension(p, ".gz"); }));
-}
-
-// One executable or library of a few MB, whole.
-std::string elf_binary() {
-  for (const char* root : {"/usr/bin", "/usr/lib/x86_64-linux-gnu", "/usr/lib"}) {
-    std::error_code ec;
-    for (const fs::path& p : files_under(root, [&](const fs::path& f) {
-           const auto size = fs::file_size(f, ec);
-           return !ec && size >= 2 * MiB && size <= 8 * MiB;
-         })) {
-      std::string content;
-      try {
-        content = read_file(p);
-      } catch (const std::exception&) {
-        continue;
-      }
-      if (content.compare(0, 4,
-                          "\x7f"
-                          "ELF") == 0)
-        return content;
-    }
-  }
-  return "";
-}
 
 struct file_kind {
   const char* name;
-  std::string (*assemble)();
+  zorv_test::machine_data (*assemble)(size_t limit);
 };
 
 const file_kind KINDS[] = {
-    {"text", licence_and_copyright_text},
-    {"source", c_headers},
-    {"elf", elf_binary},
-    {"compressed", gzip_files},
+    {"text", zorv_test::machine_text},
+    {"source", zorv_test::machine_headers},
+    {"elf", zorv_test::machine_elf},
+    {"compressed", zorv_test::machine_compressed},
 };
 
 struct program_under_test {
@@ -162,7 +85,8 @@ void PrintTo(const file_kind& k, std::ostream* os) { *os << k.name; }
 class RealFiles : public testing::TestWithParam<file_kind> {};
 
 TEST_P(RealFiles, RoundTripThroughBothPrograms) {
-  const std::string data = GetParam().assemble();
+  const std::vector<uint8_t> found = GetParam().assemble(TARGET_SIZE).bytes;
+  const std::string data(found.begin(), found.end());
   if (data.size() < MIN_SIZE)
     GTEST_SKIP() << "no " << GetParam().name << " file of some size found";
 
