@@ -211,10 +211,82 @@ static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
   return d.held_pos == d.held_end;
 }
 
+// The common case of compressed mode, with the hot state in local variables:
+// data codewords whose strings fit the room left. The octets stored through
+// `out` may alias anything, so state read through `d` would be loaded again
+// after every character written; locals stay in registers. Returns at the
+// first codeword it does not handle itself (control codewords, bad ones, one
+// cut by the end of the input) with that codeword unread, or when the room
+// or the input runs low; everything it did is in `d` again by then.
+static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end) {
+  const codec_params& p = d.p;
+  const uint32_t max_len = p.max_string_len;
+  // Room for a whole string and the 16-octet block copy's overrun.
+  if (static_cast<size_t>(out_end - out) < max_len + 16) return;
+  uint8_t* const room_end = out_end - max_len - 16;
+  const dict_arrays a = arrays_of(d.dict);
+  const dict_node* const nodes = a.nodes;
+  uint8_t* const stack = d.string_stack;
+  unpacker u = d.unpack;
+  code_width w = d.width;
+  uint8_t escape = d.escape;
+  uint16_t prev_code = d.prev_code;
+  bool at_max_len = d.at_max_len;
+  uint16_t last_new = d.last_new;
+  uint8_t* o = out;
+  while (o <= room_end) {
+    const unpacker before = u;
+    const octet_reader at = in;
+    const uint32_t v = get_code(u, w.code_bits, in);
+    const uint32_t free_slot = d.dict.free_slot;
+    if (v < FIRST_CHAR_CODE || v == CODE_INCOMPLETE || v > p.dict_size - 1u ||
+        (v >= p.first_dict_code && nodes[v].parent == NO_NODE)) {
+      // Left for the general path, which reads it again.
+      u = before;
+      in = at;
+      break;
+    }
+    width_check(w, free_slot, free_slot, p);
+    // Spell the string, last character first, then copy it out in blocks.
+    uint32_t pos = max_len;
+    uint32_t node = v;
+    bool meets_escape = false;
+    do {
+      const uint8_t c = nodes[node].ch;
+      stack[--pos] = c;
+      meets_escape |= c == escape;
+      node = nodes[node].parent;
+    } while (node != NO_NODE && pos != 0);
+    const uint32_t len = max_len - pos;
+    for (uint32_t i = 0; i < len; i += 16) std::memcpy(o + i, stack + pos + i, 16);
+    o += len;
+    if (meets_escape) {
+      for (uint32_t i = pos; i < max_len; ++i) {
+        if (stack[i] == escape) escape = advance_escape(escape, p);
+      }
+    }
+    const bool prev_at_max = at_max_len;
+    at_max_len = pos == 0;
+    const uint8_t x = stack[pos];
+    if (prev_code != NO_NODE && !prev_at_max && dict_find_child(a, prev_code, x) == NO_NODE) {
+      last_new = dict_add_string(d.dict, a, prev_code, x);
+    }
+    prev_code = static_cast<uint16_t>(v);
+  }
+  out = o;
+  d.unpack = u;
+  d.width = w;
+  d.escape = escape;
+  d.prev_code = prev_code;
+  d.at_max_len = at_max_len;
+  d.last_new = last_new;
+}
+
 void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end) {
   while (d.state == status::ok) {
     if (d.held_pos != d.held_end && !deliver_held(d, out, out_end)) return;
     if (d.mode == coding_mode::compressed) {
+      decode_data_codewords(d, in, out, out_end);
       const uint32_t v = get_code(d.unpack, d.width.code_bits, in);
       if (v == CODE_INCOMPLETE) return;
       codeword(d, v, in);

@@ -94,6 +94,8 @@ inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
   return dict_find_child(arrays_of(d), node, x);
 }
 
+inline uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x);
+
 // The steps of dict_add_string, inline: the coders add at every string end.
 namespace dict_steps {
 
@@ -169,10 +171,10 @@ inline void unlink_entry(dict_arrays a, uint16_t entry) {
 
 // Creates the entry parent + x at free_slot and moves free_slot on,
 // reclaiming a leaf once the dictionary is full. Returns the new entry.
-// REQUIRES: parent has no child with x.
-inline uint16_t dict_add_string(dictionary& dict, uint16_t parent, uint8_t x) {
+// REQUIRES: parent has no child with x; a == arrays_of(dict) (a loop that
+// adds often keeps that copy in registers).
+inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t parent, uint8_t x) {
   using namespace dict_steps;
-  const dict_arrays a = arrays_of(dict);
   const uint16_t e = dict.free_slot;
   a.nodes[e] = {parent, 0, x};
   index_insert(a, e, parent, x);
@@ -190,6 +192,10 @@ inline uint16_t dict_add_string(dictionary& dict, uint16_t parent, uint8_t x) {
   a.nodes[next].parent = NO_NODE;
   dict.free_slot = next;
   return e;
+}
+
+inline uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {
+  return dict_add_string(d, arrays_of(d), parent, x);
 }
 
 }  // namespace zorv

@@ -16,6 +16,7 @@ constexpr uint8_t RESET = 2;  // the receiver starts over; never sent by the enc
 constexpr uint16_t ETM = 0;     // enter transparent mode after the current octet
 constexpr uint16_t FLUSH = 1;   // the rest of the current octet is fill
 constexpr uint16_t STEPUP = 2;  // reserved; never sent, rejected on receipt
+constexpr uint16_t FIRST_CHAR_CODE = 3;  // the codeword of character 0, first after the controls
 
 constexpr uint8_t ESCAPE_START = 0;
 constexpr uint32_t ESCAPE_STEP = 51;  // odd, so the escape character visits every value
@@ -56,6 +57,6 @@ inline uint8_t advance_escape(uint8_t escape, const codec_params& p) {
 }
 
 // The node whose string is the single character x.
-inline uint16_t char_node(uint8_t x) { return static_cast<uint16_t>(3 + x); }
+inline uint16_t char_node(uint8_t x) { return static_cast<uint16_t>(FIRST_CHAR_CODE + x); }
 
 }  // namespace zorv
