@@ -127,31 +127,42 @@ static void transparent_octet(decoder_state& d, uint8_t o, uint8_t*& out) {
   }
 }
 
-// Spells the string of node v into the end of string_stack and holds it for
-// delivery. The walk is bounded by max_string_len whatever the links say.
-// Returns the string's first character.
-static uint8_t spell_string(decoder_state& d, uint16_t v) {
-  const dict_node* n = d.dict.nodes;
-  uint8_t* const stack = d.string_stack;
-  const uint8_t escape = d.escape;
-  const uint32_t end = d.p.max_string_len;
-  uint32_t pos = end;
-  uint16_t node = v;
-  bool meets_escape = false;
+// Spells the string of node v into stack[pos, max_len), last character
+// first, and returns pos. The walk is bounded by max_len whatever the links
+// say. Sets meets_escape when a character equals `escape`.
+static inline uint32_t spell_backwards(const dict_node* nodes, uint8_t* stack, uint32_t max_len,
+                                       uint32_t v, uint8_t escape, bool& meets_escape) {
+  uint32_t pos = max_len;
+  uint32_t node = v;
+  meets_escape = false;
   do {
-    const uint8_t c = n[node].ch;
+    const uint8_t c = nodes[node].ch;
     stack[--pos] = c;
     meets_escape |= c == escape;
-    node = n[node].parent;
+    node = nodes[node].parent;
   } while (node != NO_NODE && pos != 0);
-  d.at_max_len = pos == 0;
-  // The escape character follows every character written, in both modes.
-  // Only a string holding its current value can move it.
-  if (meets_escape) {
-    for (uint32_t i = pos; i < end; ++i) {
-      if (stack[i] == d.escape) d.escape = advance_escape(d.escape, d.p);
-    }
+  return pos;
+}
+
+// The escape character follows every character written, in both modes:
+// moved on over a string that holds its current value.
+static inline uint8_t escape_after(const uint8_t* s, const uint8_t* end, uint8_t escape,
+                                   const codec_params& p) {
+  for (; s != end; ++s) {
+    if (*s == escape) escape = advance_escape(escape, p);
   }
+  return escape;
+}
+
+// Spells the string of node v into the end of string_stack and holds it for
+// delivery. Returns the string's first character.
+static uint8_t spell_string(decoder_state& d, uint16_t v) {
+  uint8_t* const stack = d.string_stack;
+  const uint32_t end = d.p.max_string_len;
+  bool meets_escape;
+  const uint32_t pos = spell_backwards(d.dict.nodes, stack, end, v, d.escape, meets_escape);
+  d.at_max_len = pos == 0;
+  if (meets_escape) d.escape = escape_after(stack + pos, stack + end, d.escape, d.p);
   d.held_pos = static_cast<uint16_t>(pos);
   d.held_end = static_cast<uint16_t>(end);
   return stack[pos];
@@ -248,23 +259,12 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
     }
     width_check(w, free_slot, free_slot, p);
     // Spell the string, last character first, then copy it out in blocks.
-    uint32_t pos = max_len;
-    uint32_t node = v;
-    bool meets_escape = false;
-    do {
-      const uint8_t c = nodes[node].ch;
-      stack[--pos] = c;
-      meets_escape |= c == escape;
-      node = nodes[node].parent;
-    } while (node != NO_NODE && pos != 0);
+    bool meets_escape;
+    const uint32_t pos = spell_backwards(nodes, stack, max_len, v, escape, meets_escape);
     const uint32_t len = max_len - pos;
     for (uint32_t i = 0; i < len; i += 16) std::memcpy(o + i, stack + pos + i, 16);
     o += len;
-    if (meets_escape) {
-      for (uint32_t i = pos; i < max_len; ++i) {
-        if (stack[i] == escape) escape = advance_escape(escape, p);
-      }
-    }
+    if (meets_escape) escape = escape_after(stack + pos, stack + max_len, escape, p);
     const bool prev_at_max = at_max_len;
     at_max_len = pos == 0;
     const uint8_t x = stack[pos];
