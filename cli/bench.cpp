@@ -1,0 +1,112 @@
+// -b: each file read into memory, then compressed and decompressed there as
+// often as the time allows; the fastest pass of each direction is reported.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <new>
+#include <stdexcept>
+
+#include "cli/container_coding.h"
+#include "cli/files.h"
+#include "cli/io.h"
+#include "cli/raw_coding.h"
+#include "cli/run.h"
+#include "cli/worker_pool.h"
+
+namespace zorv_cli {
+namespace {
+
+std::vector<uint8_t> read_whole(const std::string& name) {
+  input_file in;
+  open_input(in, name);
+  fd_source src(in.fd);
+  memory_sink all;
+  std::vector<uint8_t> buf(1 << 20);
+  for (size_t n; (n = src.read(buf)) != 0;) all.write(std::span(buf).first(n));
+  return std::move(all.data);
+}
+
+// The fastest of the passes made in `seconds` (at least one), in seconds.
+double fastest_pass(double seconds, const std::function<void()>& pass) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  double best = 1e300;
+  do {
+    const auto t0 = clock::now();
+    pass();
+    best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count());
+  } while (std::chrono::duration<double>(clock::now() - start).count() < seconds);
+  return best;
+}
+
+double mb_per_s(size_t octets, double seconds) {
+  return seconds > 0 ? static_cast<double>(octets) / seconds / 1e6 : 0.0;
+}
+
+// Compressed size of the data as one stream, single-threaded.
+size_t one_stream_size(const std::vector<uint8_t>& data, const zorv::params& p) {
+  memory_source src(data);
+  memory_sink out;
+  encode_raw(src, out, p, -1, nullptr);
+  return out.data.size();
+}
+
+void bench_file(const run_settings& s, const std::string& name) {
+  const std::vector<uint8_t> data = read_whole(name);
+  const unsigned threads = thread_count(s.threads);
+  const unsigned workers = threads <= 1 ? 0 : threads;
+  memory_sink packed, unpacked;
+  const double enc = fastest_pass(s.bench_seconds, [&] {
+    memory_source src(data);
+    packed.data.clear();
+    if (s.raw) {
+      encode_raw(src, packed, s.header.p, -1, nullptr);
+    } else {
+      compress_container(src, packed, s.header, workers, nullptr);
+    }
+  });
+  const double dec = fastest_pass(s.bench_seconds, [&] {
+    memory_source src(packed.data);
+    unpacked.data.clear();
+    if (s.raw) {
+      decode_raw(src, unpacked, s.header.p, nullptr);
+    } else {
+      decompress_container(src, unpacked, workers, nullptr);
+    }
+  });
+  if (unpacked.data != data) throw std::runtime_error("did not decode back to the input");
+  const double r = static_cast<double>(data.size()) / static_cast<double>(packed.data.size());
+  std::printf("%s: %zu -> %zu (ratio %.4f), compress %.1f MB/s, decompress %.1f MB/s, %s",
+              name.c_str(), data.size(), packed.data.size(), r, mb_per_s(data.size(), enc),
+              mb_per_s(data.size(), dec),
+              s.raw ? "one stream, one thread" : (std::to_string(threads) + " thread(s)").c_str());
+  if (!s.raw && !data.empty()) {
+    const double whole = static_cast<double>(data.size()) / static_cast<double>(one_stream_size(data, s.header.p));
+    std::printf("; one whole stream: ratio %.4f, framing costs %.3f%%", whole, 100.0 * (1.0 - r / whole));
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+bool run_bench(const run_settings& s) {
+  bool all_done = true;
+  for (const std::string& name : s.files) {
+    try {
+      bench_file(s, name);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "zorv: %s: out of memory\n", name.c_str());
+      all_done = false;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "zorv: %s: %s\n", name.c_str(), e.what());
+      all_done = false;
+    }
+  }
+  return all_done;
+}
+
+}  // namespace zorv_cli

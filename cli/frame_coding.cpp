@@ -1,0 +1,54 @@
+#include "cli/frame_coding.h"
+
+#include <new>
+
+#include "cli/checksum.h"
+
+namespace zorv_cli {
+
+coded_frame encode_frame(const zorv::params& p, const std::vector<uint8_t>& original) {
+  zorv::encoder enc(p);
+  if (enc.state() != zorv::status::ok) throw std::bad_alloc();
+  coded_frame f;
+  f.original_length = static_cast<uint32_t>(original.size());
+  f.checksum = checksum_of(original);
+  // encoder_bound is room for the whole stream: each call does all its work.
+  f.octets.resize(zorv::encoder_bound(original.size()));
+  const zorv::result pushed = enc.push(original, f.octets);
+  const zorv::result ended = enc.finish(std::span(f.octets).subspan(pushed.produced));
+  f.octets.resize(pushed.produced + ended.produced);
+  return f;
+}
+
+coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stream,
+                         const frame_header& h, uint64_t frame) {
+  zorv::decoder dec(p);
+  if (dec.state() != zorv::status::ok) throw std::bad_alloc();
+  const std::string where = " in frame " + std::to_string(frame);
+  coded_frame f;
+  f.original_length = h.original_length;
+  // Room for exactly the stated length: a stream that has more to write is
+  // too long, and is stopped there.
+  f.octets.resize(h.original_length);
+  std::span<uint8_t> room(f.octets);
+  zorv::result r = dec.push(stream, room);
+  if (r.state == zorv::status::ok) r = dec.finish(room.subspan(r.produced));
+  const size_t produced = static_cast<size_t>(dec.octets_out());
+  if (r.state == zorv::status::malformed) {
+    f.error = "malformed stream" + where + " (invalid codeword " +
+              std::to_string(dec.error_value()) + ")";
+  } else if (r.state == zorv::status::more_output) {
+    f.error = "stream" + where + " decodes to more than its " +
+              std::to_string(h.original_length) + " octets";
+  } else if (produced != h.original_length) {
+    f.error = "stream" + where + " decodes to " + std::to_string(produced) + " octets, not " +
+              std::to_string(h.original_length);
+  } else {
+    f.checksum = checksum_of(f.octets);
+    if (f.checksum != h.checksum) f.error = "checksum mismatch" + where;
+  }
+  if (!f.error.empty()) f.octets.clear();
+  return f;
+}
+
+}  // namespace zorv_cli

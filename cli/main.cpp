@@ -1,0 +1,18 @@
+// zorv: the everyday program. Files to .zrv containers and back, pipes, the
+// bare link stream, live links, every core.
+#include "cli/files.h"
+#include "cli/options.h"
+#include "cli/run.h"
+
+int main(int argc, char** argv) {
+  auto parsed = zorv_cli::parse_command_line(argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  zorv_cli::run_settings& s = std::get<zorv_cli::run_settings>(parsed);
+  if (s.files.empty()) s.files.push_back("-");
+  zorv_cli::install_signal_handlers();
+  if (s.op == zorv_cli::operation::bench) return zorv_cli::run_bench(s) ? 0 : 1;
+  if (s.op == zorv_cli::operation::list) zorv_cli::print_list_heading();
+  bool all_done = true;
+  for (const std::string& name : s.files) all_done = zorv_cli::run_file(s, name) && all_done;
+  return all_done ? 0 : 1;
+}

@@ -1,0 +1,40 @@
+// zorv's command line, read with CLI11 into one record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/container.h"
+
+namespace zorv_cli {
+
+enum class operation : uint8_t {
+  compress,    // the default
+  decompress,  // -d
+  test,        // -t: decode and check, write nothing
+  list,        // -l: the container's parameters, sizes and check
+  bench,       // -b: in-memory speed and ratio
+};
+
+struct run_settings {
+  operation op = operation::compress;
+  std::vector<std::string> files;  // none means standard input; "-" is standard input too
+  std::string output;              // -o: the one output file; empty when not given
+  bool to_stdout = false;          // -c
+  bool force = false;              // -f: overwrite, and write compressed data to a terminal
+  bool remove_input = false;       // --rm: delete the input after a complete success
+  int verbosity = 1;               // 0 with -q, 2 and up with -v
+  container_header header;         // parameters and frame size of what is written
+  unsigned threads = 0;            // -T: 0 is every core
+  bool raw = false;                // --raw: bare stream, no container
+  int live_ms = -1;                // --live: flush after a pause this long; -1 when off
+  double bench_seconds = 1.0;      // -b: time spent on each direction of each file
+};
+
+// The settings, or the exit status when the run ends here (after --help,
+// --version, or an error that has been reported on standard error).
+std::variant<run_settings, int> parse_command_line(int argc, char** argv);
+
+}  // namespace zorv_cli

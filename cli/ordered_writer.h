@@ -1,0 +1,50 @@
+// Takes coded frames back in stream order and writes each as soon as it is
+// done, on a thread of its own, while the caller goes on reading: so a run
+// whose input trickles in through a pipe still writes every finished frame
+// at once, and reading and writing overlap.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "cli/frame_coding.h"
+
+namespace zorv_cli {
+
+class ordered_writer {
+ public:
+  // write is called with each frame in order, on the writer's thread (or in
+  // push() when not threaded); what it throws stops the writing and comes
+  // back out of push() or finish(). At most `limit` frames wait.
+  ordered_writer(bool threaded, size_t limit, std::function<void(coded_frame&)> write);
+  ~ordered_writer();
+  ordered_writer(const ordered_writer&) = delete;
+  ordered_writer& operator=(const ordered_writer&) = delete;
+
+  // Queues the next frame, waiting while `limit` are queued.
+  void push(std::future<coded_frame> frame);
+
+  // Waits until every queued frame is written.
+  void finish();
+
+ private:
+  void run();
+  void rethrow_failure();  // REQUIRES: mutex_ held
+
+  std::function<void(coded_frame&)> write_;
+  size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::future<coded_frame>> queue_;  // frames not yet written, oldest first
+  bool writing_ = false;                        // the writer holds a frame taken from the queue
+  bool stopping_ = false;                       // the writer ends once idle
+  std::exception_ptr failure_;                  // what stopped the writing
+  std::thread thread_;                          // not joinable when not threaded
+};
+
+}  // namespace zorv_cli
