@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -14,18 +15,20 @@ namespace zorv_cli {
 namespace {
 
 // The temporary file the signal handler removes: a fixed buffer, since the
-// handler may use nothing that allocates.
+// handler may use nothing that allocates, and a lock-free flag, since the
+// signal may arrive on any thread.
 char pending_temp[4096];
-volatile std::sig_atomic_t pending_temp_set = 0;
+std::atomic<bool> pending_temp_set{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void remember_temp(const std::string& path) {
-  pending_temp_set = 0;
+  pending_temp_set = false;
   if (path.size() >= sizeof pending_temp) return;
   std::memcpy(pending_temp, path.c_str(), path.size() + 1);
-  pending_temp_set = 1;
+  pending_temp_set = true;
 }
 
-void forget_temp() { pending_temp_set = 0; }
+void forget_temp() { pending_temp_set = false; }
 
 extern "C" void on_fatal_signal(int sig) {
   if (pending_temp_set) unlink(pending_temp);
@@ -33,7 +36,7 @@ extern "C" void on_fatal_signal(int sig) {
   std::raise(sig);
 }
 
-std::runtime_error system_error(const std::string& what) {
+std::runtime_error error_with_reason(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
 }
 
@@ -102,7 +105,7 @@ output_file::output_file(const std::string& target, bool force, const input_file
     if (!S_ISREG(out_st.st_mode)) {
       // A device or a FIFO: written in place, as the shell would.
       fd_ = open(target.c_str(), O_WRONLY | O_CLOEXEC);
-      if (fd_ < 0) throw system_error("cannot open " + target);
+      if (fd_ < 0) throw error_with_reason("cannot open " + target);
       owns_fd_ = true;
       return;
     }
@@ -110,7 +113,7 @@ output_file::output_file(const std::string& target, bool force, const input_file
   }
   std::string temp = folder_of(target) + "." + base_of(target) + ".XXXXXX";
   fd_ = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd_ < 0) throw system_error("cannot create a file beside " + target);
+  if (fd_ < 0) throw error_with_reason("cannot create a file beside " + target);
   owns_fd_ = true;
   temp_ = temp;
   remember_temp(temp_);
@@ -130,7 +133,7 @@ void output_file::commit(const input_file& in) {
   if (temp_.empty()) {
     if (owns_fd_) {
       owns_fd_ = false;
-      if (close(fd_) != 0) throw system_error("cannot write " + target_);
+      if (close(fd_) != 0) throw error_with_reason("cannot write " + target_);
     }
     return;
   }
@@ -144,9 +147,9 @@ void output_file::commit(const input_file& in) {
     futimens(fd_, times);
   }
   owns_fd_ = false;
-  if (close(fd_) != 0) throw system_error("cannot write " + target_);
+  if (close(fd_) != 0) throw error_with_reason("cannot write " + target_);
   // Without -f a file that appeared meanwhile is not replaced either.
-  if (!put_in_place(temp_, target_, force_)) throw system_error("cannot rename to " + target_);
+  if (!put_in_place(temp_, target_, force_)) throw error_with_reason("cannot rename to " + target_);
   temp_.clear();
   forget_temp();
 }
