@@ -27,9 +27,12 @@ coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stre
   const std::string where = " in frame " + std::to_string(frame);
   coded_frame f;
   f.original_length = h.original_length;
-  // Room for exactly the stated length: a stream that has more to write is
-  // too long, and is stopped there.
-  f.octets.resize(h.original_length);
+  // Room for the stated length and more than one string beyond it: a decoder
+  // stops at a full span before taking the rest of its input, even when the
+  // rest writes nothing, so the slack lets a right stream end, and one that
+  // still asks for room has gone past its length.
+  const size_t slack = p.max_string_len + 256u;
+  f.octets.resize(h.original_length + slack);
   std::span<uint8_t> room(f.octets);
   zorv::result r = dec.push(stream, room);
   if (r.state == zorv::status::ok) r = dec.finish(room.subspan(r.produced));
@@ -37,13 +40,14 @@ coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stre
   if (r.state == zorv::status::malformed) {
     f.error = "malformed stream" + where + " (invalid codeword " +
               std::to_string(dec.error_value()) + ")";
-  } else if (r.state == zorv::status::more_output) {
+  } else if (r.state == zorv::status::more_output || produced > h.original_length) {
     f.error = "stream" + where + " decodes to more than its " +
               std::to_string(h.original_length) + " octets";
   } else if (produced != h.original_length) {
     f.error = "stream" + where + " decodes to " + std::to_string(produced) + " octets, not " +
               std::to_string(h.original_length);
   } else {
+    f.octets.resize(produced);
     f.checksum = checksum_of(f.octets);
     if (f.checksum != h.checksum) f.error = "checksum mismatch" + where;
   }

@@ -139,15 +139,23 @@ TEST(Container, AppendedContainersDecodeToBothContents) {
   EXPECT_EQ(d.content, want);
 }
 
-TEST(Container, BelowEightBitsTheChecksIncludeTheReduction) {
-  container_header h = small_frames();
-  h.p.char_bits = 7;
-  const bytes content = sample(2 * FRAME, 5);  // has octets above 127
-  bytes want = content;
-  for (uint8_t& c : want) c &= 0x7f;
-  const decoded d = decompress(compress(content, h));
-  EXPECT_EQ(d.error, "");
-  EXPECT_EQ(d.content, want);
+// Every character width and both escape rules: below 8 bits the octets come
+// back reduced, and the checks are of what comes back.
+TEST(Container, EveryCharacterWidthRoundTrips) {
+  const bytes content = sample(2 * FRAME + 77, 5);  // has octets above 127
+  for (uint16_t bits = 1; bits <= 8; ++bits) {
+    for (zorv::escape_rule rule : {zorv::escape_rule::mod_256, zorv::escape_rule::mod_alphabet}) {
+      SCOPED_TRACE("char_bits " + std::to_string(bits) + (rule == zorv::escape_rule::mod_256 ? " mod 256" : ""));
+      container_header h = small_frames();
+      h.p.char_bits = bits;
+      h.p.escape = rule;
+      bytes want = content;
+      for (uint8_t& c : want) c = static_cast<uint8_t>(c & ((1u << bits) - 1));
+      const decoded d = decompress(compress(content, h), 2);
+      EXPECT_EQ(d.error, "");
+      EXPECT_EQ(d.content, want);
+    }
+  }
 }
 
 // The bad-input table: each damage, and the start of the message it must give.
