@@ -5,7 +5,6 @@
 // so reclaimed), the width reached its widest and the mode switched often.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <tuple>
 
