@@ -29,3 +29,16 @@ for f in text.txt headers.h binary.elf mix.bin; do
 done
 [ -s "$out/raw/text.txt.enc.tsv" ] || fail "no raw timings kept"
 echo "ci-smoke: bench/run.sh --quick produced its tables"
+
+# The links comparison, quick: its exit status says every stream decoded to
+# its input; each figure group must have its table, with a row per coder.
+links=$out/links_compare.md
+bash "$repo/bench/links_compare.sh" --quick --out "$links" >/dev/null
+for table in "Compression ratio" "Octets per flush" "Heap per link" "Latency of one message" "Throughput"; do
+  grep -q "^## $table" "$links" || fail "links_compare: no table '$table'"
+done
+for coder in "zorv P1=2048" "deflate -6 w15" "lz4 ring 64K" "zstd -1"; do
+  [ "$(grep -c "^| $coder |" "$links")" = 5 ] || fail "links_compare: '$coder' is missing from a table"
+done
+grep -q FAILED "$links" && fail "links_compare: a stream did not decode to its input"
+echo "ci-smoke: bench/links_compare.sh --quick produced its tables"

@@ -41,7 +41,9 @@ void check_round_trip(std::span<const uint8_t> input) {
 
   if (flushes == 0) {
     FUZZ_CHECK(e.out == zorv_test::encode_run(h.p, data).out);
-    FUZZ_CHECK(static_cast<int64_t>(e.out.size()) == e.report_bytes_out + zorv_test::uncounted_octets(h.p, e.out));
+    const zorv_test::command_counts commands = zorv_test::count_commands(h.p, e.out);
+    FUZZ_CHECK(commands.decoded);
+    FUZZ_CHECK(static_cast<int64_t>(e.out.size()) == e.report_bytes_out + commands.uncounted());
   }
 }
 

@@ -161,7 +161,7 @@ std::vector<misuse_row<zorv::encoder>> encoder_misuses() {
       {"after finish",
        [p] {
          zorv::encoder e(p);
-         encode_run(e, p, SOME_TEXT);
+         encode_run(e, SOME_TEXT);
          return e;
        },
        zorv::status::finished},
@@ -175,7 +175,7 @@ std::vector<misuse_row<zorv::encoder>> encoder_misuses() {
       {"moved from by assignment, mid-stream",
        [p] {
          zorv::encoder e(p);
-         encode_run(e, p, SOME_TEXT, {.finish = false});
+         encode_run(e, SOME_TEXT, {.finish = false});
          zorv::encoder taker(p);
          taker = std::move(e);
          return e;
@@ -306,9 +306,9 @@ TEST(Misuse, TheObjectMovedToGoesOnWithTheStream) {
   const zorv::params p;
   const size_t half = SOME_TEXT.size() / 2;
   zorv::encoder first(p);
-  stream_run a = encode_run(first, p, std::span(SOME_TEXT).first(half), {.finish = false});
+  stream_run a = encode_run(first, std::span(SOME_TEXT).first(half), {.finish = false});
   zorv::encoder second(std::move(first));
-  const stream_run b = encode_run(second, p, std::span(SOME_TEXT).subspan(half));
+  const stream_run b = encode_run(second, std::span(SOME_TEXT).subspan(half));
   EXPECT_EQ(b.problem, "");
   a.out.insert(a.out.end(), b.out.begin(), b.out.end());
   EXPECT_TRUE(a.out == encode_checked(p, SOME_TEXT).out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "support/vector_table.h"
 
 namespace {
 
@@ -438,30 +439,21 @@ TEST(CliMemory, DictionaryThatDoesNotFitGivesTheMemoryError) {
 // Every decode vector through both programs: a normal end or the codeword
 // error with its value, and the output file holding what was decoded.
 TEST(CliDecodeVectors, ProgramsStopWhereTheVectorsSay) {
-  const std::string vectors = std::string(ZORV_TEST_DIR) + "/vectors/";
-  std::ifstream tsv(vectors + "decode.tsv");
-  ASSERT_TRUE(tsv) << "decode.tsv missing";
-  std::string line;
-  std::getline(tsv, line);  // header
-  int rows = 0;
-  while (std::getline(tsv, line)) {
-    if (line.empty()) continue;
-    std::istringstream fields(line);
-    std::string id, stream, p1, p2, p3, output, error;
-    std::getline(fields, id, '\t');
-    std::getline(fields, stream, '\t');
-    std::getline(fields, p1, '\t');
-    std::getline(fields, p2, '\t');
-    std::getline(fields, p3, '\t');
-    std::getline(fields, output, '\t');
-    std::getline(fields, error, '\t');
-    ++rows;
+  zorv_test::vector_table t;
+  ASSERT_TRUE(zorv_test::read_vector_table("decode.tsv", t)) << "decode.tsv missing";
+  ASSERT_FALSE(t.rows.empty()) << "decode.tsv has no rows";
+  for (const auto& row : t.rows) {
+    const std::string id = t.get(row, "id"), stream = t.get(row, "stream");
+    const std::string error = t.get(row, "error");
     for (const program_under_test& prog : {ZORV4, ZORV4P}) {
       SCOPED_TRACE(id + " " + prog.name);
       temp_dir dir;
-      zorv_test::write_file(dir / "in.cmp", zorv_test::read_file(vectors + stream));
+      zorv_test::write_file(dir / "in.cmp", zorv_test::read_file(zorv_test::VECTOR_DIR + stream));
       const process_result r = run_process(
-          prog.path, {"-d", "-P1=" + p1, "-P2=" + p2, "-P3=" + p3, "in.cmp", "out.bin"}, dir.path);
+          prog.path,
+          {"-d", "-P1=" + t.get(row, "P1"), "-P2=" + t.get(row, "P2"), "-P3=" + t.get(row, "P3"),
+           "in.cmp", "out.bin"},
+          dir.path);
       ASSERT_TRUE(r.exited) << describe_end(r);
       std::string expected = BANNER + "decoding file in.cmp\n";
       if (error == "-") {
@@ -472,10 +464,10 @@ TEST(CliDecodeVectors, ProgramsStopWhereTheVectorsSay) {
         expected += codeword_error(static_cast<unsigned>(std::stoul(error)));
       }
       EXPECT_EQ(with_any_run_time(r.out), expected);
-      EXPECT_EQ(zorv_test::read_file(dir / "out.bin"), zorv_test::read_file(vectors + output));
+      EXPECT_EQ(zorv_test::read_file(dir / "out.bin"),
+                zorv_test::read_file(zorv_test::VECTOR_DIR + t.get(row, "output")));
     }
   }
-  EXPECT_GT(rows, 0) << "decode.tsv has no rows";
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/generators.h"
 #include "support/process.h"
 
 namespace {
@@ -29,21 +30,10 @@ const program_under_test PROGRAMS[] = {{"zorv4", ZORV4_BIN}, {"zorv4p", ZORV4P_B
 
 const std::string OPEN_ERROR_LINE = "Error in opening file\n";
 
-// Seeded text-like data with repeats, so that streams use both modes.
+// Seeded stretches of text and of random octets: streams that use both modes.
 std::string sample_data(size_t size, uint32_t seed) {
-  static const char* const words[] = {"link ",  "frame ", "data ", "serial ", "modem ",
-                                      "line\n", "the ",   "of ",   "escape ", "0123 "};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) {
-    if (rng() % 16 == 0) {
-      s += static_cast<char>(rng());  // now and then an arbitrary octet, zeros included
-    } else {
-      s += words[rng() % std::size(words)];
-    }
-  }
-  s.resize(size);
-  return s;
+  const zorv_test::octets data = zorv_test::mixture(size, seed);
+  return std::string(data.begin(), data.end());
 }
 
 void expect_clean_end(const process_result& r) {

@@ -57,7 +57,9 @@ TEST(Prefix, EveryPrefixDecodesToAPrefixOfTheInput) {
     const stream_run whole = decode_checked(c.p, stream);
     ASSERT_EQ(whole.state, zorv::status::finished);
     ASSERT_TRUE(whole.out == expected);
-    const int64_t surplus = uncounted_octets(c.p, stream);
+    const command_counts commands = count_commands(c.p, stream);
+    ASSERT_TRUE(commands.decoded);
+    const int64_t surplus = commands.uncounted();
     ASSERT_EQ(static_cast<int64_t>(stream.size()), enc.report_bytes_out + surplus);
 
     size_t eid_at_error = 0, ecm_at_error = 0;

@@ -5,7 +5,6 @@
 // so reclaimed), the width reached its widest and the mode switched often.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <tuple>
 
@@ -44,11 +43,9 @@ void check_round_trip(const zorv::params& p, const octets& in, data_kind k, bool
   ASSERT_EQ(dec.state, zorv::status::finished);
   EXPECT_TRUE(dec.out == reduced(in, p.char_bits)) << "decoded output differs";
   EXPECT_EQ(enc.octets_in, static_cast<int64_t>(in.size()));
-  // The decoder core counts the commands, which the report's count leaves out.
-  core_decoder core_dec = start_core_decoder(p);
-  core_decode(core_dec, enc.out);
-  EXPECT_EQ(static_cast<int64_t>(enc.out.size()),
-            enc.report_bytes_out + static_cast<int64_t>(core_dec.d->eid_count + 2 * core_dec.d->ecm_count));
+  const command_counts commands = count_commands(p, enc.out);
+  EXPECT_TRUE(commands.decoded);
+  EXPECT_EQ(static_cast<int64_t>(enc.out.size()), enc.report_bytes_out + commands.uncounted());
 
   const bool full = claims_full(p.dict_size, p.max_string_len, p.char_bits, k, wide_text);
   const bool widest = claims_widest(p.char_bits, wide_text);
@@ -65,7 +62,7 @@ void check_round_trip(const zorv::params& p, const octets& in, data_kind k, bool
     }
   }
   if (claims_switching(p.char_bits, k)) {
-    EXPECT_GE(core_dec.d->ecm_count, 3u) << "too few mode switches";
+    EXPECT_GE(commands.ecm, 3u) << "too few mode switches";
   }
 }
 

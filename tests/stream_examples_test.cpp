@@ -51,7 +51,7 @@ encoded encode_watched(const bytes& in, const zorv::params& p, zorv_test::size_s
   enc.set_mode_test_hook(
       [](void* ctx, const mode_test_figures& f) { static_cast<std::vector<mode_test_figures>*>(ctx)->push_back(f); },
       &e.tests);
-  e.run = zorv_test::encode_run(enc, p, in, {std::move(pieces)});
+  e.run = zorv_test::encode_run(enc, in, {std::move(pieces)});
   EXPECT_EQ(e.run.problem, "");
   EXPECT_EQ(e.run.state, status::finished);
   e.mode_tests = enc.mode_tests();

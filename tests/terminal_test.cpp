@@ -5,33 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 #include <regex>
 #include <string>
 
+#include "support/generators.h"
 #include "support/process.h"
 
 namespace {
 
 using zorv_test::process_result;
 using zorv_test::temp_dir;
-
-// Text with repeats and now and then an arbitrary octet: many mode tests,
-// in both modes.
-std::string sample_text(size_t size) {
-  static const char* const words[] = {"link ", "frame ", "data ", "serial ", "line\n", "the "};
-  std::mt19937 rng(7);
-  std::string s;
-  while (s.size() < size) {
-    if (rng() % 32 == 0) {
-      s += static_cast<char>(rng());
-    } else {
-      s += words[rng() % std::size(words)];
-    }
-  }
-  s.resize(size);
-  return s;
-}
 
 // The output with the bar lines (each begins with a carriage return) between
 // the scale line and the line end that closes them cut to the last one.
@@ -50,7 +33,9 @@ std::string without_run_time(const std::string& out) {
 
 TEST(Terminal, Zorv4ShowsTheFinalBarAsIntoAPipe) {
   temp_dir dir;
-  zorv_test::write_file(dir / "in.txt", sample_text(1 << 20));
+  // Stretches of text and of random octets: thousands of mode tests, in both modes.
+  const zorv_test::octets data = zorv_test::mixture(1 << 20, 7);
+  zorv_test::write_file(dir / "in.txt", std::string(data.begin(), data.end()));
   const process_result piped = zorv_test::run_process(ZORV4_BIN, {"in.txt", "piped.cmp"}, dir.path);
   const process_result shown = zorv_test::run_on_terminal(ZORV4_BIN, {"in.txt", "shown.cmp"}, dir.path);
   ASSERT_TRUE(piped.exited && shown.exited);

@@ -52,7 +52,10 @@ TEST(Vectors, CompressRows) {
       }
       EXPECT_EQ(e.octets_in, bytes_in);
       EXPECT_EQ(e.report_bytes_out, bytes_out);
-      EXPECT_EQ(static_cast<int64_t>(expected.size()), bytes_out + uncounted_octets(p, expected));
+      const command_counts commands = count_commands(p, expected);
+      EXPECT_TRUE(commands.decoded);
+      EXPECT_EQ(static_cast<int64_t>(expected.size()), bytes_out + commands.uncounted())
+          << commands.eid << " EID, " << commands.ecm << " ECM";
 
       const stream_run d = decode_checked(p, expected);
       EXPECT_EQ(d.state, zorv::status::finished) << "error " << d.error_value;

@@ -78,15 +78,22 @@ inline void core_decode(core_decoder& c, std::span<const uint8_t> stream) {
 // The end of the stream: the state becomes finished, or malformed.
 inline void core_finish(core_decoder& c) { zorv::decoder_finish(*c.d, {}); }
 
-// The octets of a stream that the report's count leaves out, one per EID and
-// two per ECM, as a decoder core counts the commands; -1 when the stream does
-// not decode. A stream is report_bytes_out() plus these octets long.
-inline int64_t uncounted_octets(const zorv::params& p, std::span<const uint8_t> stream) {
+// The EID and ECM commands of a whole stream, as a decoder core reads them.
+struct command_counts {
+  uint64_t eid = 0;
+  uint64_t ecm = 0;
+  bool decoded = false;  // the stream decoded to its end without fault
+
+  // The octets the report's count of octets out leaves out: one per EID and
+  // two per ECM. A stream is report_bytes_out() plus these octets long.
+  int64_t uncounted() const { return static_cast<int64_t>(eid + 2 * ecm); }
+};
+
+inline command_counts count_commands(const zorv::params& p, std::span<const uint8_t> stream) {
   core_decoder c = start_core_decoder(p);
   core_decode(c, stream);
   core_finish(c);
-  if (c.d->state != zorv::status::finished) return -1;
-  return static_cast<int64_t>(c.d->eid_count + 2 * c.d->ecm_count);
+  return {c.d->eid_count, c.d->ecm_count, c.d->state == zorv::status::finished};
 }
 
 }  // namespace zorv_test

@@ -88,22 +88,26 @@ inline machine_data machine_headers(size_t limit) {
   return d;
 }
 
-// The first `limit` octets of the first executable or library (by path) of
-// at least that size and at most 16 MB.
+// The first `limit` octets of the largest executable or library of at most
+// 16 MB, as bench/run.sh picks it.
 inline machine_data machine_elf(size_t limit) {
   namespace md = machine_detail;
   constexpr uintmax_t MAX_CANDIDATE = 16u << 20;
-  for (const char* dir : {"/usr/bin", "/usr/lib"}) {
-    for (const md::fs::path& p : md::files_under(dir, [&](const md::fs::path& f) {
-           std::error_code ec;
-           const uintmax_t size = md::fs::file_size(f, ec);
-           return !ec && size >= limit && size <= MAX_CANDIDATE;
-         })) {
-      const std::vector<uint8_t> magic = md::read_prefix(p, 4);
-      if (magic == std::vector<uint8_t>{0x7F, 'E', 'L', 'F'}) return {md::read_prefix(p, limit), p.string()};
+  const std::vector<uint8_t> elf_magic = {0x7F, 'E', 'L', 'F'};
+  md::fs::path best;
+  uintmax_t best_size = 0;
+  for (const char* dir : {"/usr/bin", "/usr/lib", "/usr/libexec"}) {
+    for (const md::fs::path& p : md::files_under(dir, [](const md::fs::path&) { return true; })) {
+      std::error_code ec;
+      const uintmax_t size = md::fs::file_size(p, ec);
+      if (!ec && size > best_size && size <= MAX_CANDIDATE && md::read_prefix(p, 4) == elf_magic) {
+        best = p;
+        best_size = size;
+      }
     }
   }
-  return {};
+  if (best.empty()) return {};
+  return {md::read_prefix(best, limit), best.string()};
 }
 
 // Gzip files of /usr/share/doc, concatenated: data that does not compress.

@@ -83,7 +83,6 @@ constexpr uint8_t GUARD_OCTET = 0xA5;
 template <typename Object>
 struct runner {
   Object& obj;
-  const zorv::params& p;
   cutting& c;
   stream_run& run;
   int64_t in_before;    // the object's counters when the run began
@@ -141,8 +140,8 @@ struct runner {
     }
   }
 
-  // The input from `pos` onwards in pieces, each pushed until it is taken;
-  // stops at flush positions to call `flush`. False once a call did not end ok.
+  // The input in pieces, each pushed until it is taken, and `flush` at the
+  // flush positions. False once a call did not end ok.
   template <typename Push, typename Flush>
   bool push_all(std::span<const uint8_t> in, Push push, Flush flush) {
     size_t pos = 0, next_flush = 0;
@@ -163,10 +162,9 @@ struct runner {
 
 }  // namespace detail
 
-inline stream_run encode_run(zorv::encoder& enc, const zorv::params& p, std::span<const uint8_t> in,
-                             cutting c = {}) {
+inline stream_run encode_run(zorv::encoder& enc, std::span<const uint8_t> in, cutting c = {}) {
   stream_run run;
-  detail::runner<zorv::encoder> r{enc, p, c, run, enc.octets_in(), enc.octets_out()};
+  detail::runner<zorv::encoder> r{enc, c, run, enc.octets_in(), enc.octets_out()};
   auto room_for = [](size_t n, bool) { return zorv::encoder_bound(n); };
   auto push = [&](std::span<const uint8_t> piece) {
     return r.repeat(piece, room_for, 0, "push",
@@ -194,13 +192,13 @@ inline stream_run encode_run(zorv::encoder& enc, const zorv::params& p, std::spa
 
 inline stream_run encode_run(const zorv::params& p, std::span<const uint8_t> in, cutting c = {}) {
   zorv::encoder enc(p);
-  return encode_run(enc, p, in, std::move(c));
+  return encode_run(enc, in, std::move(c));
 }
 
 inline stream_run decode_run(zorv::decoder& dec, const zorv::params& p, std::span<const uint8_t> stream,
                              cutting c = {}) {
   stream_run run;
-  detail::runner<zorv::decoder> r{dec, p, c, run, dec.octets_in(), dec.octets_out()};
+  detail::runner<zorv::decoder> r{dec, c, run, dec.octets_in(), dec.octets_out()};
   // After more_output the held-back characters of a string come on top of the bound.
   auto room_for = [&](size_t n, bool pending) {
     return zorv::decoder_bound(n, p) + (pending ? p.max_string_len : 0);
