@@ -99,6 +99,8 @@ void make_file(const temp_dir& dir, const std::string& name) {
     write_file(dir / name, std::string("A\0\5", 3));  // 'A', the escape, an unknown command
   } else if (name == "sub") {
     fs::create_directory(dir / name);
+  } else if (name == "alias") {
+    fs::create_symlink("a.txt", dir / name);
   } else {
     FAIL() << "no such fixture " << name;
   }
@@ -136,6 +138,11 @@ const cli_case CASES[] = {
     {"a directory is refused", {"sub"}, {"sub"}, 1, "sub: is a directory", {"sub"}, {}},
     {"an output that is the input is refused even with -f", {"a.txt"}, {"-f", "-o", "a.txt", "a.txt"}, 1,
      "a.txt is the input file", {"a.txt"}, {}},
+    {"an output that is the input through a symbolic link", {"a.txt", "alias"}, {"-f", "-o", "alias", "a.txt"}, 1,
+     "alias is the input file", {"a.txt", "alias"}, {}},
+    // Root reads any file, so the unreadable input is one whose reads fail.
+    {"an input that cannot be read", {}, {"-o", "out.zrv", "/proc/self/mem"}, 1,
+     "/proc/self/mem: read error: Input/output error", {}, {}},
     {"a full disk fails with the reason", {"a.txt"}, {"-o", "/dev/full", "a.txt"}, 1,
      "a.txt: write error: No space left on device", {"a.txt"}, {}},
     {"a file that is not a container", {"plain.zrv"}, {"-d", "plain.zrv"}, 1, "plain.zrv: not a zorv file",
