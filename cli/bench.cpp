@@ -1,8 +1,6 @@
 // -b: each file read into memory, then compressed and decompressed there as
 // often as the time allows; the fastest pass of each direction is reported.
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
