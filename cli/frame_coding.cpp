@@ -17,6 +17,9 @@ coded_frame encode_frame(const zorv::params& p, const std::vector<uint8_t>& orig
   const zorv::result pushed = enc.push(original, f.octets);
   const zorv::result ended = enc.finish(std::span(f.octets).subspan(pushed.produced));
   f.octets.resize(pushed.produced + ended.produced);
+  // The bound is about twice the frame; what waits to be written is kept at
+  // its real size.
+  f.octets.shrink_to_fit();
   return f;
 }
 
