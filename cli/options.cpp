@@ -63,7 +63,7 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
   auto* live = app.add_flag("--live{" + std::to_string(DEFAULT_LIVE_MS) + "}", s.live_ms,
                             "With --raw: flush whenever the input pauses for MS milliseconds "
                             "(--live=MS, default " + std::to_string(DEFAULT_LIVE_MS) + ")");
-  live->check(CLI::Range(0, 60000));
+  live->check(CLI::Range(0, 60000))->option_text("[=MS]");
   app.add_option("--bench-time", s.bench_seconds, "With -b: seconds for each direction of each file")
       ->check(CLI::Range(0.0, 3600.0));
 
