@@ -251,7 +251,7 @@ loaded_data telemetry_lines(const settings& s) {
     std::this_thread::sleep_for(s.telemetry_interval);
   }
   d.origin = std::to_string(s.telemetry_samples) + " readings of /proc/stat, /proc/meminfo and /proc/loadavg, " +
-             std::to_string(s.telemetry_interval.count()) + " us apart";
+             std::to_string(s.telemetry_interval.count()) + " us apart (they move with what the machine is doing)";
   return d;
 }
 

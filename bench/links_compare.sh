@@ -89,6 +89,12 @@ if [ -z "$out" ]; then
 fi
 mkdir -p "$(dirname "$out")"
 
+load=$(cut -d' ' -f1-3 /proc/loadavg)
+# What was measured: the commit, and whether the library sources differed from it.
+source_state="commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
+if [ -n "$(git -C "$repo" status --porcelain -- codec include CMakeLists.txt 2>/dev/null)" ]; then
+  source_state="$source_state with uncommitted changes to the library"
+fi
 say "running links_compare ${args[*]}"
 tables=$work/tables.md
 status=0
@@ -96,9 +102,10 @@ status=0
 {
   echo "# Many links: zorv against deflate, lz4 and zstd streaming"
   echo
-  echo "Run of $(date -u +%Y-%m-%d) at commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)" \
+  echo "Run of $(date -u +%Y-%m-%d) at $source_state" \
     "on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, one thread;" \
-    "$(g++ --version | head -1). Written by bench/links_compare.sh$([ "$quick" = 1 ] && echo ' --quick')."
+    "$(g++ --version | head -1); load average at the start $load" \
+    "(the machine is shared). Written by bench/links_compare.sh$([ "$quick" = 1 ] && echo ' --quick')."
   echo
   cat "$tables"
 } >"$out"
