@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -110,10 +111,15 @@ output_file::output_file(const std::string& target, bool force, const input_file
       return;
     }
     if (!force) throw std::runtime_error(target + " already exists; use -f to overwrite it");
+    // Through a symbolic link the file it names is replaced, not the link.
+    if (char* real = realpath(target.c_str(), nullptr)) {
+      target_ = real;
+      std::free(real);
+    }
   }
-  std::string temp = folder_of(target) + "." + base_of(target) + ".XXXXXX";
+  std::string temp = folder_of(target_) + "." + base_of(target_) + ".XXXXXX";
   fd_ = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd_ < 0) throw error_with_reason("cannot create a file beside " + target);
+  if (fd_ < 0) throw error_with_reason("cannot create a file beside " + target_);
   owns_fd_ = true;
   temp_ = temp;
   remember_temp(temp_);

@@ -45,7 +45,7 @@ class output_file {
   void commit(const input_file& in);
 
  private:
-  std::string target_;
+  std::string target_;  // the file put in place: the target, or the file its symbolic link names
   std::string temp_;  // the temporary file beside the target, or empty
   bool force_;
   int fd_ = -1;

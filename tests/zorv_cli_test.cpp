@@ -290,6 +290,18 @@ TEST(ZorvCli, KeepsPermissionsAndTimesOfTheInput) {
   EXPECT_EQ(fs::last_write_time(dir / "in.zrv"), when);
 }
 
+TEST(ZorvCli, ForcedOutputThroughASymbolicLinkReplacesTheFileItNames) {
+  temp_dir dir;
+  write_file(dir / "in", content());
+  write_file(dir / "old.zrv", "stale");
+  fs::create_symlink("old.zrv", dir / "link.zrv");
+  const process_result r = run_zorv({"-f", "-o", "link.zrv", "in"}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(dir / "link.zrv"));
+  EXPECT_TRUE(read_file(dir / "old.zrv") == compress_in_process(content()));
+  EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "link.zrv", "old.zrv"}));
+}
+
 TEST(ZorvCli, CompressedDataIsNotWrittenToATerminal) {
   temp_dir dir;
   write_file(dir / "in", "short\n");
