@@ -237,7 +237,7 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
   uint8_t* const room_end = out_end - max_len - 16;
   const dict_arrays a = arrays_of(d.dict);
   const dict_node* const nodes = a.nodes;
-  uint8_t* const stack = d.string_stack;
+  uint64_t words[256 / 8];  // whole words of a string being spelled
   unpacker u = d.unpack;
   code_width w = d.width;
   uint8_t escape = d.escape;
@@ -258,16 +258,40 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
       break;
     }
     width_check(w, free_slot, free_slot, p);
-    // Spell the string, last character first, then copy it out in blocks.
-    bool meets_escape;
-    const uint32_t pos = spell_backwards(nodes, stack, max_len, v, escape, meets_escape);
-    const uint32_t len = max_len - pos;
-    for (uint32_t i = 0; i < len; i += 16) std::memcpy(o + i, stack + pos + i, 16);
-    o += len;
-    if (meets_escape) escape = escape_after(stack + pos, stack + max_len, escape, p);
+    // Spell the string, last character first, into 8-octet words: the
+    // newest characters in `word`, each full word kept in `words`. Words are
+    // stored and loaded whole, so no load waits on several narrower stores.
+    uint64_t word = 0;
+    uint32_t in_word = 0;  // characters in `word`
+    uint32_t full = 0;     // words kept
+    uint32_t len = 0;
+    uint32_t node = v;
+    bool meets_escape = false;
+    do {
+      const uint8_t c = nodes[node].ch;
+      word = word << 8 | c;
+      meets_escape |= c == escape;
+      node = nodes[node].parent;
+      ++len;
+      if (++in_word == 8) {
+        words[full++] = word;
+        word = 0;
+        in_word = 0;
+      }
+    } while (node != NO_NODE && len != max_len);
+    // First character first: the characters still in `word`, then the kept
+    // words from the last one kept.
+    const uint8_t x = static_cast<uint8_t>(in_word != 0 ? word : words[full - 1]);
+    uint8_t* const string = o;
+    std::memcpy(o, &word, 8);
+    o += in_word;
+    while (full != 0) {
+      std::memcpy(o, &words[--full], 8);
+      o += 8;
+    }
+    if (meets_escape) escape = escape_after(string, o, escape, p);
     const bool prev_at_max = at_max_len;
-    at_max_len = pos == 0;
-    const uint8_t x = stack[pos];
+    at_max_len = len == max_len;
     if (prev_code != NO_NODE && !prev_at_max && dict_find_child(a, prev_code, x) == NO_NODE) {
       last_new = dict_add_string(d.dict, a, prev_code, x);
     }

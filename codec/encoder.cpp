@@ -178,12 +178,16 @@ static const uint8_t* extend_string(encoder_state& e, const uint8_t* in, const u
 
 void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out) {
   const uint8_t* const end = in + n;
+  // A local output pointer: the octets stored through it may alias the
+  // caller's pointer variable, which would then be loaded again after each.
+  uint8_t* o = out;
   for (;;) {
     uint16_t child;
-    in = extend_string(e, in, end, out, &child);
-    if (in == end) return;
-    encode_char(e, *in++ & e.p.char_mask, child, out);
+    in = extend_string(e, in, end, o, &child);
+    if (in == end) break;
+    encode_char(e, *in++ & e.p.char_mask, child, o);
   }
+  out = o;
 }
 
 void encode_flush(encoder_state& e, uint8_t*& out) {
