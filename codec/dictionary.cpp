@@ -15,11 +15,12 @@ bool dict_create(dictionary& d, const codec_params& p) {
   uint32_t bits = 1;
   while ((1u << bits) < 2u * p.dict_size) ++bits;
   const size_t node_count = p.dict_size + 1u;
-  // Widest alignment first: leaves, back-links, nodes, links.
+  // Widest alignment first: leaves, back-links, nodes, child counts, links.
   const size_t leaves_at = 0;
   const size_t link_to_at = aligned<uint32_t>(leaves_at + sizeof(uint64_t) * ((p.dict_size + 63) / 64));
   const size_t nodes_at = aligned<dict_node>(link_to_at + sizeof(uint32_t) * node_count);
-  const size_t links_at = aligned<uint16_t>(nodes_at + sizeof(dict_node) * node_count);
+  const size_t counts_at = aligned<uint16_t>(nodes_at + sizeof(dict_node) * node_count);
+  const size_t links_at = aligned<uint16_t>(counts_at + sizeof(uint16_t) * node_count);
   const size_t total = links_at + sizeof(uint16_t) * (node_count + (size_t{1} << bits));
   d.memory.reset(new (std::nothrow) std::byte[total]);
   if (!d.memory) return false;
@@ -27,6 +28,7 @@ bool dict_create(dictionary& d, const codec_params& p) {
   d.leaves = new (m + leaves_at) uint64_t[(p.dict_size + 63) / 64];
   d.link_to = new (m + link_to_at) uint32_t[node_count];
   d.nodes = new (m + nodes_at) dict_node[node_count];
+  d.child_counts = new (m + counts_at) uint16_t[node_count];
   d.links = new (m + links_at) uint16_t[node_count + (size_t{1} << bits)];
   d.index_shift = 32 - bits;
   d.size = p.dict_size;
@@ -38,7 +40,10 @@ bool dict_create(dictionary& d, const codec_params& p) {
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes;
-  for (uint32_t i = 0; i <= d.size; ++i) n[i] = {NO_NODE, 0, 0};
+  for (uint32_t i = 0; i <= d.size; ++i) {
+    n[i] = {NO_NODE, 0};
+    d.child_counts[i] = 0;
+  }
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
   const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));
   for (uint32_t i = 0; i < link_count; ++i) d.links[i] = d.size;

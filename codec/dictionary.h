@@ -25,16 +25,19 @@ namespace zorv {
 // Node references are indices; dict_size <= 65535 leaves 0xFFFF free for "none".
 constexpr uint16_t NO_NODE = 0xFFFF;
 
+// What a search compares and a string is spelled from; the child counts,
+// needed only when entries come and go, are kept apart so that more nodes
+// share a cache line.
 struct dict_node {
-  uint16_t parent;       // NO_NODE for characters, controls and undefined entries
-  uint16_t child_count;  // entries whose parent this is; 0 makes an entry reclaimable
-  uint8_t ch;            // character this node appends to its parent's string
+  uint16_t parent;  // NO_NODE for characters, controls and undefined entries
+  uint8_t ch;       // character this node appends to its parent's string
 };
 
 struct dictionary {
   // Owns the four arrays below, carved from one allocation.
   std::unique_ptr<std::byte[]> memory;
   dict_node* nodes;   // dict_size nodes by codeword, then the chain end
+  uint16_t* child_counts;  // per node: entries whose parent it is; 0 makes an entry reclaimable
   // The index's links: links[i] for i <= dict_size is the entry after node i
   // in its bucket's chain, links[dict_size + 1 + b] the first entry of bucket
   // b of hash(parent, ch). Chains end at node dict_size, a spare node, so
@@ -62,6 +65,7 @@ void dict_init(dictionary& d);
 // in registers. The arrays are written through it as through any pointer.
 struct dict_arrays {
   dict_node* nodes;
+  uint16_t* child_counts;
   uint16_t* links;
   uint32_t* link_to;
   uint64_t* leaves;
@@ -71,7 +75,7 @@ struct dict_arrays {
 };
 
 inline dict_arrays arrays_of(const dictionary& d) {
-  return {d.nodes, d.links, d.link_to, d.leaves, d.size, d.first_dict_code, d.index_shift};
+  return {d.nodes, d.child_counts, d.links, d.link_to, d.leaves, d.size, d.first_dict_code, d.index_shift};
 }
 
 // Fibonacci hashing: 2^32 divided by the golden ratio, made odd. The product's
@@ -127,7 +131,7 @@ inline void clear_leaf(dict_arrays a, uint32_t node) {
 // outcome follows the data and would be mispredicted often.
 inline void mark_leaf(dict_arrays a, uint32_t node) {
   const uint64_t bit = uint64_t{1} << (node % 64);
-  const uint64_t is_leaf = a.nodes[node].child_count == 0;
+  const uint64_t is_leaf = a.child_counts[node] == 0;
   a.leaves[node / 64] = (a.leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
 }
 
@@ -163,7 +167,7 @@ inline void unlink_entry(dict_arrays a, uint16_t entry) {
   const uint16_t parent = a.nodes[entry].parent;
   if (parent == NO_NODE) return;
   index_remove(a, entry);
-  --a.nodes[parent].child_count;
+  --a.child_counts[parent];
   mark_leaf(a, parent);
 }
 
@@ -176,9 +180,10 @@ inline void unlink_entry(dict_arrays a, uint16_t entry) {
 inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t parent, uint8_t x) {
   using namespace dict_steps;
   const uint16_t e = dict.free_slot;
-  a.nodes[e] = {parent, 0, x};
+  a.nodes[e] = {parent, x};
+  a.child_counts[e] = 0;
   index_insert(a, e, parent, x);
-  ++a.nodes[parent].child_count;
+  ++a.child_counts[parent];
   set_leaf(a, e);
   clear_leaf(a, parent);  // after e's: parent may be e itself in a damaged stream
   uint16_t next;

@@ -48,7 +48,7 @@ struct indexed_store {
     return dict_add_string(d, parent, x);
   }
   bool has(uint16_t parent, uint8_t x) const { return dict_find_child(d, parent, x) != NO_NODE; }
-  bool childless(uint16_t node) const { return d.nodes[node].child_count == 0; }
+  bool childless(uint16_t node) const { return d.child_counts[node] == 0; }
   uint16_t parent_of(uint16_t node) const { return d.nodes[node].parent; }
   uint16_t free_slot() const { return d.free_slot; }
   bool full() const { return d.dict_full; }
@@ -151,7 +151,7 @@ TEST(Dictionary, InitLeavesEveryNodeUndefinedChildlessAndTheIndexEmpty) {
   EXPECT_FALSE(d.dict_full);
   for (uint32_t i = 0; i < d.size; ++i) {
     ASSERT_EQ(d.nodes[i].parent, NO_NODE) << "node " << i;
-    ASSERT_EQ(d.nodes[i].child_count, 0) << "node " << i;
+    ASSERT_EQ(d.child_counts[i], 0) << "node " << i;
   }
   for (uint32_t x = 0; x < 256; ++x) ASSERT_EQ(d.nodes[3 + x].ch, x);
   EXPECT_FALSE(s.has(char_node('a'), 'b'));
@@ -274,20 +274,20 @@ TEST(Dictionary, AReclaimedEntryIsNoLongerFoundAndItsSiblingsStay) {
   const uint16_t first = s.add(z, 0x61);  // 260
   s.add(z, 0x63);                         // 261
   fill_until(s, 511);
-  ASSERT_EQ(d.nodes[z].child_count, 4);  // and z + F0
+  ASSERT_EQ(d.child_counts[z], 4);  // and z + F0
 
   s.add(char_node('q'), 0xF1);  // fills 511, reclaims 259
   ASSERT_TRUE(d.dict_full);
   ASSERT_EQ(d.free_slot, mid);
   EXPECT_EQ(d.nodes[mid].parent, NO_NODE);
-  EXPECT_EQ(d.nodes[z].child_count, 3);
+  EXPECT_EQ(d.child_counts[z], 3);
   EXPECT_FALSE(s.has(z, 0x62));
   EXPECT_EQ(dict_find_child(d, z, 0x61), first);
   EXPECT_EQ(dict_find_child(d, z, 0x63), 261);
 
   s.add(char_node('q'), 0xF2);  // fills 259, reclaims 260
   ASSERT_EQ(d.free_slot, first);
-  EXPECT_EQ(d.nodes[z].child_count, 2);
+  EXPECT_EQ(d.child_counts[z], 2);
   EXPECT_FALSE(s.has(z, 0x61));
   EXPECT_FALSE(s.has(z, 0x62));
   EXPECT_EQ(dict_find_child(d, z, 0x63), 261);
@@ -520,7 +520,7 @@ void expect_same_nodes(const dictionary& d, const list_dictionary& r, uint32_t o
     for (uint16_t c = m.first_child; c != NO_NODE && children <= r.size; c = r.nodes[c].next_sibling) {
       ++children;
     }
-    ASSERT_EQ(n.child_count, children) << "node " << i << " after operation " << op;
+    ASSERT_EQ(d.child_counts[i], children) << "node " << i << " after operation " << op;
     if (i >= r.first_dict_code && m.parent != NO_NODE) {
       ASSERT_EQ(dict_find_child(d, m.parent, m.ch), i) << "entry " << i << " after operation " << op;
     }
