@@ -107,61 +107,11 @@ mkdir -p "$corpus" "$work/coded" "$work/times" "$out"
 
 size_of() { stat -c %s "$1"; }
 
-# Appends the textual files named on stdin (no NUL in them) to $2 until it
-# holds $1 bytes, then cuts it to exactly that.
-concat_text() {
-  local limit=$1 dest=$2 f have
-  : >>"$dest"
-  while IFS= read -r f; do
-    have=$(size_of "$dest")
-    [ "$have" -ge "$limit" ] && break
-    grep -Iq . "$f" 2>/dev/null || continue
-    head -c $((limit - have)) "$f" >>"$dest"
-  done
-  cat >/dev/null  # the rest of the list, so its writers end normally
-  truncate -s "$(( $(size_of "$dest") < limit ? $(size_of "$dest") : limit ))" "$dest"
-}
-
-is_elf() { [ "$(head -c 4 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 7f454c46 ]; }
-
-# The largest ELF file of at most 16 MB under the usual program folders.
-largest_elf() {
-  local size path
-  find /usr/bin /usr/lib /usr/libexec -type f -size -16777217c -printf '%s %p\n' 2>/dev/null |
-    sort -k1,1nr -k2 | {
-      while read -r size path; do
-        if is_elf "$path"; then printf '%s\n' "$path"; break; fi
-      done
-      cat >/dev/null
-    }
-}
-
+# shellcheck source=bench/corpus.sh
+source "$repo/bench/corpus.sh"
 say "assembling the corpus"
-{
-  find /usr/share/common-licenses -type f 2>/dev/null | sort
-  find /usr/share/doc -type f \( -name copyright -o -name 'README*' -o -name '*.txt' \) \
-    ! -name '*.gz' 2>/dev/null | sort
-} | concat_text "$text_bytes" "$corpus/text.txt"
-find /usr/include -type f -name '*.h' 2>/dev/null | sort | concat_text "$header_bytes" "$corpus/headers.h"
-elf=$(largest_elf)
-if [ -z "$elf" ]; then echo "run.sh: no ELF file found under /usr/bin, /usr/lib or /usr/libexec" >&2; exit 1; fi
-head -c "$binary_bytes" "$elf" >"$corpus/binary.elf"
-
-# The mixture: chunks of the three files in rotation, each file read on from
-# where its previous chunk ended and wrapping at its end.
-mix_sources=("$corpus/text.txt" "$corpus/headers.h" "$corpus/binary.elf")
-mix_offsets=(0 0 0)
-: >"$corpus/mix.bin"
-for ((i = 0; i * mix_chunk < mix_bytes; i++)); do
-  k=$((i % 3))
-  src=${mix_sources[$k]}
-  total=$(size_of "$src")
-  [ "${mix_offsets[$k]}" -ge "$total" ] && mix_offsets[$k]=0
-  dd if="$src" bs=64K iflag=skip_bytes,count_bytes skip="${mix_offsets[$k]}" count="$mix_chunk" \
-    status=none >>"$corpus/mix.bin"
-  mix_offsets[$k]=$((mix_offsets[$k] + mix_chunk))
-done
-truncate -s "$mix_bytes" "$corpus/mix.bin"
+assemble_corpus "$corpus" "$text_bytes" "$header_bytes" "$binary_bytes" "$mix_bytes" "$mix_chunk" 2>/dev/null
+elf=$(corpus_largest_elf)
 
 files=(text.txt headers.h binary.elf mix.bin)
 declare -A describe=(

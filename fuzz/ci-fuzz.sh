@@ -14,7 +14,7 @@ fi
 build_dir=$1
 seconds=$2
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
-targets="fuzz_decode fuzz_round_trip fuzz_options"
+targets="fuzz_decode fuzz_round_trip fuzz_options fuzz_container"
 
 # clang and its fuzzer runtime come from Debian's packages.
 missing=""
