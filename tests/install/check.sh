@@ -73,16 +73,16 @@ mv "$staged" "$prefix"
 echo "== installed files"
 for f in include/zorv/zorv.h "$libdir/libzorv.a" \
   "$libdir/cmake/zorv/zorvConfig.cmake" "$libdir/cmake/zorv/zorvConfigVersion.cmake" \
-  "$libdir/pkgconfig/zorv.pc" share/man/man1/zorv4.1 share/man/man1/zorv4p.1; do
+  "$libdir/pkgconfig/zorv.pc" share/man/man1/zorv4.1 share/man/man1/zorv4p.1 share/man/man1/zorv.1; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for p in zorv4 zorv4p; do
+for p in zorv4 zorv4p zorv; do
   [ -x "$prefix/bin/$p" ] || fail "not installed as a program: bin/$p"
 done
 
 echo "== man pages render without warnings"
 if command -v groff >/dev/null 2>&1; then
-  for page in zorv4 zorv4p; do
+  for page in zorv4 zorv4p zorv; do
     groff -man -Tutf8 -ww -z "$prefix/share/man/man1/$page.1" 2>"$scratch/$page.warn"
     if [ -s "$scratch/$page.warn" ]; then
       cat "$scratch/$page.warn"
@@ -103,6 +103,9 @@ for p in zorv4 zorv4p; do
   cmp -s "$work/input" "$work/$p.dec" || fail "$p did not give its input back"
   [ "$(wc -c <"$work/$p.cmp")" -lt "$(wc -c <"$work/input")" ] || fail "$p did not compress"
 done
+(cd "$work" && "$prefix/bin/zorv" -q input && "$prefix/bin/zorv" -q -d -c input.zrv >zorv.dec) ||
+  fail "zorv exited with an error"
+cmp -s "$work/input" "$work/zorv.dec" || fail "zorv did not give its input back"
 
 echo "== outside CMake project: find_package(zorv ${version}) and zorv::zorv"
 configure_consumer "$scratch/consumer" "$version" || {
