@@ -115,7 +115,7 @@ mkdir -p "$(dirname "$out")"
   echo "- date: $(date -u '+%Y-%m-%d %H:%M UTC'); revision $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)"
   echo "- machine: $(nproc) CPUs; load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
   echo "- tools: $(hyperfine --version); $(lz4 --version 2>&1 | head -n 1 | sed 's/^\*\*\* //; s/ \*\*\*$//'); $(zstd --version | head -n 1); $(gzip --version | head -n 1)"
-  echo "- MB = 10^6 bytes. Speed: original bytes per second of wall time, median of $runs runs (hyperfine without a shell, so process start is included), output to a file. zorv with its defaults: P1=2048 P2=32 P3=8, frames of 512 KiB."
+  echo "- MB = 10^6 bytes. Speed: original bytes per second of wall time, median of $runs runs (hyperfine without a shell, so process start is included), output to a file. zorv with its defaults: P1=2048 P2=32 P3=8, frames of 512 KiB, and 256 KiB for a file under 8 MiB."
   echo "- \"x peer\": zorv -T0's speed divided by the peer's, same file, same run; above 1 means zorv is faster."
   echo
   for f in "${files[@]}"; do

@@ -63,7 +63,7 @@ void bench_file(const run_settings& s, const std::string& name) {
     if (s.raw) {
       encode_raw(src, packed, s.header.p, -1, nullptr);
     } else {
-      compress_container(src, packed, s.header, workers, nullptr);
+      compress_container(src, packed, header_for(s, data.size()), workers, nullptr);
     }
   });
   const double dec = fastest_pass(s.bench_seconds, [&] {

@@ -54,9 +54,11 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
   app.add_flag("--zorv4", zorv4_rule,
                "Escape character modulo 256 below 8 bits, as zorv4 (default: as zorv4p)");
   uint64_t frame_size = s.header.frame_size;
-  app.add_option("--frame-size", frame_size, "Original octets per frame (1K to 64M; default 512K)")
-      ->transform(CLI::AsSizeValue(false))
-      ->check(CLI::Range(uint64_t{MIN_FRAME_SIZE}, uint64_t{MAX_FRAME_SIZE}));
+  auto* frame_size_option =
+      app.add_option("--frame-size", frame_size,
+                     "Original octets per frame (1K to 64M; default 512K, 256K for a file under 8M)")
+          ->transform(CLI::AsSizeValue(false))
+          ->check(CLI::Range(uint64_t{MIN_FRAME_SIZE}, uint64_t{MAX_FRAME_SIZE}));
   app.add_option("-T,--threads", s.threads, "Worker threads; 0 is every core (the default)")
       ->check(CLI::Range(0, 1024));
   app.add_flag("--raw", s.raw, "Read and write the bare link stream, no container");
@@ -98,6 +100,7 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
   s.verbosity = quiet ? 0 : 1 + verbose;
   s.header.p.escape = zorv4_rule ? zorv::escape_rule::mod_256 : zorv::escape_rule::mod_alphabet;
   s.header.frame_size = static_cast<uint32_t>(frame_size);
+  s.frame_size_given = frame_size_option->count() != 0;
   return s;
 }
 

@@ -27,11 +27,21 @@ struct run_settings {
   bool remove_input = false;       // --rm: delete the input after a complete success
   int verbosity = 1;               // 0 with -q, 2 and up with -v
   container_header header;         // parameters and frame size of what is written
+  bool frame_size_given = false;   // --frame-size: otherwise each input's size chooses it
   unsigned threads = 0;            // -T: 0 is every core
   bool raw = false;                // --raw: bare stream, no container
   int live_ms = -1;                // --live: flush after a pause this long; -1 when off
   double bench_seconds = 1.0;      // -b: time spent on each direction of each file
 };
+
+// The header of the container written for an input of `size` octets
+// (0: unknown, as for a pipe): the frame size given, or the default for
+// that size. It depends on the input alone, never on the thread count.
+inline container_header header_for(const run_settings& s, uint64_t size) {
+  container_header h = s.header;
+  if (!s.frame_size_given) h.frame_size = default_frame_size(size);
+  return h;
+}
 
 // The settings, or the exit status when the run ends here (after --help,
 // --version, or an error that has been reported on standard error).

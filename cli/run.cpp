@@ -41,7 +41,8 @@ std::string output_name(const run_settings& s, const std::string& name) {
 unsigned workers_for(const run_settings& s, const input_file& in) {
   unsigned threads = thread_count(s.threads);
   if (s.op == operation::compress && S_ISREG(in.st.st_mode)) {
-    const uint64_t frames = (static_cast<uint64_t>(in.st.st_size) + s.header.frame_size - 1) / s.header.frame_size;
+    const uint64_t frame_size = header_for(s, static_cast<uint64_t>(in.st.st_size)).frame_size;
+    const uint64_t frames = (static_cast<uint64_t>(in.st.st_size) + frame_size - 1) / frame_size;
     threads = static_cast<unsigned>(std::min<uint64_t>(threads, frames));
   }
   return threads <= 1 ? 0 : threads;
@@ -73,7 +74,8 @@ coded_sizes code(const run_settings& s, const input_file& in, sink& out, progres
     return {r.out, r.in};
   }
   if (compress) {
-    const container_summary c = compress_container(src, out, s.header, workers_for(s, in), &meter);
+    const container_summary c =
+        compress_container(src, out, header_for(s, input_size(in)), workers_for(s, in), &meter);
     return {c.original, c.compressed};
   }
   const container_summary c = decompress_container(src, out, workers_for(s, in), &meter);

@@ -53,6 +53,14 @@ const std::string& content() {
   return c;
 }
 
+// The header zorv writes for a file of this content: frames of the default
+// size for a file of its size.
+zorv_cli::container_header file_header() {
+  zorv_cli::container_header h;
+  h.frame_size = zorv_cli::default_frame_size(content().size());
+  return h;
+}
+
 std::string compress_in_process(const std::string& data, const zorv_cli::container_header& h = {}) {
   zorv_cli::memory_source in(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
   zorv_cli::memory_sink out;
@@ -273,10 +281,38 @@ TEST(ZorvCli, ListShowsParametersSizesFramesAndCheck) {
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(check));
   const std::string line = r.out.substr(r.out.find('\n') + 1);
-  for (const std::string& part : {std::string(" 4 "), std::to_string(packed.size()), std::to_string(content().size()),
+  const uint32_t frame_size = file_header().frame_size;
+  std::string frames(1, ' ');
+  frames += std::to_string((content().size() + frame_size - 1) / frame_size);
+  frames += ' ';
+  for (const std::string& part : {frames, std::to_string(packed.size()), std::to_string(content().size()),
                                   std::string(hex), std::string("P1=4096 P2=64 P3=8"), std::string("in.zrv")}) {
     EXPECT_NE(line.find(part), std::string::npos) << part << " not in " << line;
   }
+}
+
+// A file below 16 default frames gets smaller frames, so that it still
+// spreads over the cores; standard input, whose size is unknown, gets the
+// default; a frame size given wins. None of it depends on the threads.
+TEST(ZorvCli, FrameSizeFollowsTheInputSizeUnlessGiven) {
+  temp_dir dir;
+  write_file(dir / "in", content());
+  auto frames_of = [&](const std::string& name) {
+    const process_result r = run_zorv({"-l", name}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const size_t at = r.out.find("frames of ");
+    return at == std::string::npos ? std::string() : r.out.substr(at + 10, r.out.find(' ', at + 10) - at - 10);
+  };
+  ASSERT_LT(content().size(), zorv_cli::SMALL_INPUT);
+  ASSERT_EQ(run_zorv({"-T1", "in"}, dir.path).status, 0);
+  EXPECT_EQ(frames_of("in.zrv"), std::to_string(zorv_cli::SMALL_FRAME_SIZE));
+  const process_result piped = run_zorv({"-c"}, dir.path, content());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  write_file(dir / "piped.zrv", piped.out);
+  EXPECT_EQ(frames_of("piped.zrv"), std::to_string(zorv_cli::DEFAULT_FRAME_SIZE));
+  ASSERT_EQ(run_zorv({"-f", "--frame-size", "64K", "in"}, dir.path).status, 0);
+  EXPECT_EQ(frames_of("in.zrv"), "65536");
+  ASSERT_EQ(run_zorv({"-T4", "-c", "in"}, dir.path).out, compress_in_process(content(), file_header()));
 }
 
 TEST(ZorvCli, KeepsPermissionsAndTimesOfTheInput) {
@@ -298,7 +334,7 @@ TEST(ZorvCli, ForcedOutputThroughASymbolicLinkReplacesTheFileItNames) {
   const process_result r = run_zorv({"-f", "-o", "link.zrv", "in"}, dir.path);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(dir / "link.zrv"));
-  EXPECT_TRUE(read_file(dir / "old.zrv") == compress_in_process(content()));
+  EXPECT_TRUE(read_file(dir / "old.zrv") == compress_in_process(content(), file_header()));
   EXPECT_EQ(list_dir(dir.path), (std::vector<std::string>{"in", "link.zrv", "old.zrv"}));
 }
 
