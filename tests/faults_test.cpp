@@ -31,10 +31,7 @@ const program_under_test PROGRAMS[] = {{"zorv4", ZORV4_BIN}, {"zorv4p", ZORV4P_B
 const std::string OPEN_ERROR_LINE = "Error in opening file\n";
 
 // Seeded stretches of text and of random octets: streams that use both modes.
-std::string sample_data(size_t size, uint32_t seed) {
-  const zorv_test::octets data = zorv_test::mixture(size, seed);
-  return std::string(data.begin(), data.end());
-}
+std::string sample_data(size_t size, uint32_t seed) { return zorv_test::as_string(zorv_test::mixture(size, seed)); }
 
 void expect_clean_end(const process_result& r) {
   EXPECT_TRUE(r.exited) << "ended by " << describe_end(r);

@@ -34,8 +34,7 @@ std::string without_run_time(const std::string& out) {
 TEST(Terminal, Zorv4ShowsTheFinalBarAsIntoAPipe) {
   temp_dir dir;
   // Stretches of text and of random octets: thousands of mode tests, in both modes.
-  const zorv_test::octets data = zorv_test::mixture(1 << 20, 7);
-  zorv_test::write_file(dir / "in.txt", std::string(data.begin(), data.end()));
+  zorv_test::write_file(dir / "in.txt", zorv_test::as_string(zorv_test::mixture(1 << 20, 7)));
   const process_result piped = zorv_test::run_process(ZORV4_BIN, {"in.txt", "piped.cmp"}, dir.path);
   const process_result shown = zorv_test::run_on_terminal(ZORV4_BIN, {"in.txt", "shown.cmp"}, dir.path);
   ASSERT_TRUE(piped.exited && shown.exited);

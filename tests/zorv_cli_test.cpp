@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "cli/container.h"
 #include "cli/container_coding.h"
 #include "cli/io.h"
+#include "support/generators.h"
 #include "support/process.h"
 #include "support/zorv_cli.h"
 
@@ -31,21 +31,8 @@ using zorv_test::run_zorv;
 using zorv_test::temp_dir;
 using zorv_test::write_file;
 
-// Seeded text with repeats and now and then an arbitrary octet.
-std::string sample(size_t size, uint32_t seed) {
-  static const char* const words[] = {"serial ", "link ", "frame ", "the ", "data\n", "0123 ", "zorv "};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) {
-    if (rng() % 16 == 0) {
-      s += static_cast<char>(rng());
-    } else {
-      s += words[rng() % std::size(words)];
-    }
-  }
-  s.resize(size);
-  return s;
-}
+// Seeded stretches of text, runs and random octets.
+std::string sample(size_t size, uint32_t seed) { return zorv_test::as_string(zorv_test::mixture(size, seed)); }
 
 // The content of a.txt in every case: three frames of the default size and a bit.
 const std::string& content() {

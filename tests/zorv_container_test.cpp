@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -12,28 +11,15 @@
 #include "cli/container.h"
 #include "cli/container_coding.h"
 #include "cli/io.h"
+#include "support/generators.h"
 
 namespace {
 
 using namespace zorv_cli;
 using bytes = std::vector<uint8_t>;
 
-// Seeded text with repeats and some arbitrary octets.
-bytes sample(size_t size, uint32_t seed) {
-  static const char* const words[] = {"frame ", "check ", "link ", "the ", "data\n", "zorv "};
-  std::mt19937 rng(seed);
-  bytes s;
-  while (s.size() < size) {
-    if (rng() % 12 == 0) {
-      s.push_back(static_cast<uint8_t>(rng()));
-    } else {
-      const std::string w = words[rng() % std::size(words)];
-      s.insert(s.end(), w.begin(), w.end());
-    }
-  }
-  s.resize(size);
-  return s;
-}
+// Seeded stretches of text, runs and random octets.
+bytes sample(size_t size, uint32_t seed) { return zorv_test::mixture(size, seed); }
 
 bytes compress(const bytes& content, const container_header& h, unsigned workers = 0) {
   memory_source in(content);

@@ -6,10 +6,10 @@
 
 #include <chrono>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "support/generators.h"
 #include "support/process.h"
 #include "support/zorv_cli.h"
 
@@ -25,15 +25,8 @@ using zorv_test::run_zorv;
 using zorv_test::temp_dir;
 using zorv_test::write_file;
 
-// Seeded 7-bit text with repeats, so that it is the same at 7 and 8 bits.
-std::string text(size_t size, uint32_t seed) {
-  static const char* const words[] = {"station ", "reading ", "7 ", "ok\n", "the ", "link ", "~{}|"};
-  std::mt19937 rng(seed);
-  std::string s;
-  while (s.size() < size) s += words[rng() % std::size(words)];
-  s.resize(size);
-  return s;
-}
+// Seeded text of 7-bit characters, so that it is the same at 7 and 8 bits.
+std::string text(size_t size, uint32_t seed) { return zorv_test::as_string(zorv_test::text_like(size, seed)); }
 
 struct peer {
   const char* name;

@@ -134,6 +134,9 @@ inline octets make_data(data_kind k, size_t n, uint64_t seed) {
   return {};
 }
 
+// Octets as a string, for files and process input.
+inline std::string as_string(const octets& o) { return std::string(o.begin(), o.end()); }
+
 // `text` repeated `times` times, as octets.
 inline octets repeat(const std::string& text, size_t times) {
   octets b;
