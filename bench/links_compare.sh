@@ -34,23 +34,9 @@ while [ $# -gt 0 ]; do
 done
 
 build=${build:-$repo/build-links-release}
-say() { printf '%s\n' "$*" >&2; }
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get install -y -q "${missing[@]}" >&2 ||
-    { as_root apt-get update -q >&2 && as_root apt-get install -y -q "${missing[@]}" >&2; }
-}
+# shellcheck source=bench/common.sh
+source "$repo/bench/common.sh"
 
 # The benchmarks folder also holds the Google Benchmark programs, hence libbenchmark-dev.
 ensure_packages cmake g++ pkg-config libbenchmark-dev zlib1g-dev liblz4-dev libzstd-dev

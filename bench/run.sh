@@ -58,25 +58,10 @@ else
   mix_bytes=$((64 * 1024 * 1024)); mix_chunk=$((256 * 1024))
 fi
 
-say() { printf '%s\n' "$*" >&2; }
-
 # --- packages -------------------------------------------------------------
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
-
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  say "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get install -y -q "${missing[@]}" >&2 ||
-    { as_root apt-get update -q >&2 && as_root apt-get install -y -q "${missing[@]}" >&2; }
-}
+# shellcheck source=bench/common.sh
+source "$repo/bench/common.sh"
 
 packages=(hyperfine ncompress lz4 zstd gzip time jq cmake g++)
 [ "$quick" = 1 ] || packages+=(gnuplot-nox)

@@ -32,17 +32,9 @@ while [ $# -gt 0 ]; do
   esac
   shift
 done
-say() { printf '%s\n' "$*" >&2; }
-as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
-
-need=()
-for p in hyperfine lz4 zstd gzip time jq cmake g++ libcli11-dev libxxhash-dev; do
-  dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
-done
-if [ ${#need[@]} -ne 0 ]; then
-  say "installing: ${need[*]}"
-  as_root apt-get update -q >&2 && DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -q "${need[@]}" >&2
-fi
+# shellcheck source=bench/common.sh
+source "$repo/bench/common.sh"
+ensure_packages hyperfine lz4 zstd gzip time jq cmake g++ libcli11-dev libxxhash-dev
 
 say "building zorv in $build"
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZORV_BUILD_TESTS=OFF >/dev/null
