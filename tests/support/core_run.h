@@ -28,22 +28,25 @@ inline core_encoder start_core_encoder(const zorv::params& p) {
   return c;
 }
 
+// Gives `write` `room` octets at the end of `v` and keeps what it wrote.
+template <typename Write>
+void append_written(std::vector<uint8_t>& v, size_t room, Write write) {
+  const size_t at = v.size();
+  v.resize(at + room);
+  uint8_t* out = v.data() + at;
+  write(out);
+  v.resize(static_cast<size_t>(out - v.data()));
+}
+
 inline void core_encode(core_encoder& c, std::span<const uint8_t> in) {
-  const size_t at = c.stream.size();
-  c.stream.resize(at + zorv::ENCODE_STEP_MAX * in.size());
-  uint8_t* out = c.stream.data() + at;
-  zorv::encode_block(*c.e, in.data(), in.size(), out);
-  c.stream.resize(static_cast<size_t>(out - c.stream.data()));
+  append_written(c.stream, zorv::ENCODE_STEP_MAX * in.size(),
+                 [&](uint8_t*& out) { zorv::encode_block(*c.e, in.data(), in.size(), out); });
 }
 
 // Runs `step` into room for one step and keeps what it wrote.
 template <typename Step>
 void core_step(core_encoder& c, Step step) {
-  const size_t at = c.stream.size();
-  c.stream.resize(at + zorv::ENCODE_STEP_MAX);
-  uint8_t* out = c.stream.data() + at;
-  step(*c.e, out);
-  c.stream.resize(static_cast<size_t>(out - c.stream.data()));
+  append_written(c.stream, zorv::ENCODE_STEP_MAX, [&](uint8_t*& out) { step(*c.e, out); });
 }
 
 inline void core_flush(core_encoder& c) { core_step(c, zorv::encode_flush); }
