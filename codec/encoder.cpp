@@ -140,40 +140,74 @@ static void encode_char(encoder_state& e, uint8_t x, uint16_t child, uint8_t*& o
   if (x == e.escape) e.escape = advance_escape(e.escape, e.p);
 }
 
-// The common case, with the state in registers: characters that only extend
-// the current string and are not the escape character. Stops before the
-// first other one and leaves its search result in *child.
-static const uint8_t* extend_string(encoder_state& e, const uint8_t* in, const uint8_t* end,
-                                    uint8_t*& out, uint16_t* child) {
+// The common case, with the hot state in local variables: the octets stored
+// through `o` may alias anything, so fields read through `e` would be loaded
+// again after each. It takes characters that extend the current string and
+// string ends that make no mode test due, and stops before the first other
+// one (the first of a string, one equal to the escape character, one whose
+// string end is due a test), leaving that character's search result in *child.
+static const uint8_t* encode_run(encoder_state& e, const uint8_t* in, const uint8_t* end, uint8_t*& out,
+                                 uint16_t* child) {
   *child = NO_NODE;
   uint16_t node = e.cur_node;
   if (node == NO_NODE) return in;
-  const dict_arrays d = arrays_of(e.dict);
-  const uint16_t last_new = e.last_new;
+  const codec_params p = e.p;
+  dictionary& dict = e.dict;
+  const dict_arrays a = arrays_of(dict);
   const uint8_t escape = e.escape;
-  const uint8_t mask = e.p.char_mask;
+  const uint32_t test_interval = e.test_interval;
   const bool transparent = e.mode == coding_mode::transparent;
-  const uint8_t* p = in;
+  uint16_t last_new = e.last_new;
+  uint32_t cur_len = e.cur_len;
+  uint32_t window_chars = e.window_chars;
+  uint32_t window_code_bits = e.window_code_bits;
+  int64_t bytes_out = e.report_bytes_out;
+  code_width w = e.width;
+  packer pack = e.pack;
+  const uint8_t* q = in;
   uint8_t* o = out;
-  for (; p != end; ++p) {
-    const uint8_t x = *p & mask;
-    const uint16_t c = dict_find_child(d, node, x);
-    if (c == NO_NODE || c == last_new || x == escape) {
+  for (; q != end; ++q) {
+    const uint8_t x = *q & p.char_mask;
+    const uint16_t c = dict_find_child(a, node, x);
+    const bool extends = c != NO_NODE && c != last_new;
+    if (x == escape || (!extends && window_chars + 1 > test_interval)) {
       *child = c;
       break;
     }
-    if (transparent) *o++ = x;
-    node = c;
+    ++window_chars;
+    ++cur_len;
+    if (transparent) {
+      *o++ = x;
+      ++bytes_out;
+    }
+    if (extends) {
+      node = c;
+      continue;
+    }
+    // A string end, as end_string makes it when no test is due. A found
+    // child is the previous string end's entry: this one makes none.
+    if (!transparent) bytes_out += put_code(pack, node, w.code_bits, o);
+    window_code_bits += w.code_bits;
+    width_check(w, w.prev_free, dict.free_slot, p);
+    if (c != NO_NODE || cur_len > p.max_string_len) {
+      last_new = NO_NODE;
+    } else {
+      last_new = dict_add_string(dict, a, node, x);
+    }
+    node = char_node(x);
+    cur_len = 1;
   }
-  // A string never outgrows max_string_len, so the counts stay in range.
-  const auto k = static_cast<uint16_t>(p - in);
+  e.octets_in += q - in;
   e.cur_node = node;
-  e.cur_len = static_cast<uint16_t>(e.cur_len + k);
-  e.window_chars = static_cast<uint16_t>(e.window_chars + k);
-  e.octets_in += k;
-  if (transparent) e.report_bytes_out += k;
+  e.cur_len = static_cast<uint16_t>(cur_len);
+  e.window_chars = static_cast<uint16_t>(window_chars);
+  e.window_code_bits = static_cast<uint16_t>(window_code_bits);
+  e.last_new = last_new;
+  e.report_bytes_out = bytes_out;
+  e.width = w;
+  e.pack = pack;
   out = o;
-  return p;
+  return q;
 }
 
 void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out) {
@@ -183,7 +217,7 @@ void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out) 
   uint8_t* o = out;
   for (;;) {
     uint16_t child;
-    in = extend_string(e, in, end, o, &child);
+    in = encode_run(e, in, end, o, &child);
     if (in == end) break;
     encode_char(e, *in++ & e.p.char_mask, child, o);
   }
