@@ -127,12 +127,12 @@ inline void clear_leaf(dict_arrays a, uint32_t node) {
   a.leaves[node / 64] &= ~(uint64_t{1} << (node % 64));
 }
 
-// Sets the node's bit to whether it has no children, without a branch: the
-// outcome follows the data and would be mispredicted often.
+// Sets the node's bit when it has no children left, without a branch: the
+// outcome follows the data and would be mispredicted often. A node with
+// children has its bit clear already (the entry that made it a parent
+// cleared it), so the bit is only ever set here.
 inline void mark_leaf(dict_arrays a, uint32_t node) {
-  const uint64_t bit = uint64_t{1} << (node % 64);
-  const uint64_t is_leaf = a.child_counts[node] == 0;
-  a.leaves[node / 64] = (a.leaves[node / 64] & ~bit) | (bit & (0 - is_leaf));
+  a.leaves[node / 64] |= uint64_t{a.child_counts[node] == 0} << (node % 64);
 }
 
 // The first leaf in [from, to), or `to` when there is none.
@@ -152,12 +152,16 @@ inline uint32_t first_leaf_in(const uint64_t* leaves, uint32_t from, uint32_t to
 // entry the scan goes on at first_dict_code). A well-formed dictionary always
 // has one besides `from`: no chain is longer than 249 entries and there are
 // at least 253. Links that only a damaged stream makes can leave none; the
-// slot after `from` is taken then.
+// slot after `from` is taken then, and marked, since the free slot's bit is
+// always set.
 inline uint16_t find_leaf(const dict_arrays& a, uint32_t from) {
   uint32_t slot = first_leaf_in(a.leaves, from + 1, a.size);
   if (slot == a.size) {
     slot = first_leaf_in(a.leaves, a.first_dict_code, from + 1);
-    if (slot == from + 1) slot = from + 1 < a.size ? from + 1 : a.first_dict_code;
+    if (slot == from + 1) {
+      slot = from + 1 < a.size ? from + 1 : a.first_dict_code;
+      set_leaf(a, slot);
+    }
   }
   return static_cast<uint16_t>(slot);
 }
@@ -184,8 +188,8 @@ inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t
   a.child_counts[e] = 0;
   index_insert(a, e, parent, x);
   ++a.child_counts[parent];
-  set_leaf(a, e);
-  clear_leaf(a, parent);  // after e's: parent may be e itself in a damaged stream
+  // e's bit is set already: it is the free slot.
+  clear_leaf(a, parent);
   uint16_t next;
   if (!dict.dict_full && e + 1u < a.size) {
     next = static_cast<uint16_t>(e + 1);
