@@ -323,6 +323,7 @@ void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out
 
 result decoder_push(decoder_state& d, std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (d.state != status::ok) return {0, 0, d.state};
+  dict_warm_up(d.dict);
   octet_reader reader{in.data(), in.data() + in.size()};
   uint8_t* o = out.data();
   decode_some(d, reader, o, o + out.size());

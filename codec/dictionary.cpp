@@ -24,6 +24,8 @@ bool dict_create(dictionary& d, const codec_params& p) {
   const size_t total = links_at + sizeof(uint16_t) * (node_count + (size_t{1} << bits));
   d.memory.reset(new (std::nothrow) std::byte[total]);
   if (!d.memory) return false;
+  d.memory_size = total;
+  d.last_call = 0;
   std::byte* const m = d.memory.get();
   d.leaves = new (m + leaves_at) uint64_t[(p.dict_size + 63) / 64];
   d.link_to = new (m + link_to_at) uint32_t[node_count];
@@ -36,6 +38,24 @@ bool dict_create(dictionary& d, const codec_params& p) {
   d.alphabet_size = p.alphabet_size;
   dict_init(d);
   return true;
+}
+
+// Calls on other streams after which a stream's arrays are taken to be out
+// of the cache: a few times what a core's second-level cache holds of them.
+constexpr uint64_t COLD_AFTER = 16;
+// Larger arrays are not fetched whole: the burst would cost more than the
+// misses it saves on a short push.
+constexpr size_t WARM_UP_MAX = 72 * 1024;
+
+// Calls on any stream made by this thread.
+static thread_local uint64_t calls_on_thread = 0;
+
+void dict_warm_up(dictionary& d) {
+  const uint64_t now = ++calls_on_thread;
+  if (now - d.last_call > COLD_AFTER && d.memory_size <= WARM_UP_MAX) {
+    for (size_t at = 0; at < d.memory_size; at += 64) __builtin_prefetch(d.memory.get() + at);
+  }
+  d.last_call = now;
 }
 
 void dict_init(dictionary& d) {

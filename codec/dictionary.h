@@ -36,6 +36,8 @@ struct dict_node {
 struct dictionary {
   // Owns the four arrays below, carved from one allocation.
   std::unique_ptr<std::byte[]> memory;
+  size_t memory_size;
+  uint64_t last_call;  // the thread's call count at the stream's latest call (see dict_warm_up)
   dict_node* nodes;   // dict_size nodes by codeword, then the chain end
   uint16_t* child_counts;  // per node: entries whose parent it is; 0 makes an entry reclaimable
   // The index's links: links[i] for i <= dict_size is the entry after node i
@@ -55,6 +57,13 @@ struct dictionary {
 
 // Allocates the nodes and the index and initialises them. False when memory is short.
 bool dict_create(dictionary& d, const codec_params& p);
+
+// Called at the start of each push: when the thread has made many calls on
+// other streams since this stream's last one, as a process serving many
+// links does, the arrays are probably out of the cache, and they are
+// fetched in one burst of prefetches. Otherwise each character's search
+// would wait for its own misses, one after the other.
+void dict_warm_up(dictionary& d);
 
 void dict_init(dictionary& d);
 

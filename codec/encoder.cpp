@@ -277,6 +277,7 @@ static result call_result(encoder_state& e, size_t consumed, size_t produced, bo
 
 result encoder_push(encoder_state& e, std::span<const uint8_t> in, std::span<uint8_t> out) {
   if (e.state != status::ok) return {0, 0, e.state};
+  dict_warm_up(e.dict);
   uint8_t* o = out.data();
   uint8_t* const o_end = o + out.size();
   const uint8_t* i = in.data();
