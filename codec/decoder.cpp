@@ -232,9 +232,10 @@ static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
 static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end) {
   const codec_params& p = d.p;
   const uint32_t max_len = p.max_string_len;
-  // Room for a whole string and the 16-octet block copy's overrun.
-  if (static_cast<size_t>(out_end - out) < max_len + 16) return;
-  uint8_t* const room_end = out_end - max_len - 16;
+  // Room for a whole string and the overrun of its word stores: the first
+  // word is stored whole however few characters it holds.
+  if (static_cast<size_t>(out_end - out) < max_len + 8) return;
+  uint8_t* const room_end = out_end - max_len - 8;
   const dict_arrays a = arrays_of(d.dict);
   const dict_node* const nodes = a.nodes;
   uint64_t words[256 / 8];  // whole words of a string being spelled

@@ -34,7 +34,7 @@ struct dict_node {
 };
 
 struct dictionary {
-  // Owns the four arrays below, carved from one allocation.
+  // Owns the five arrays below, carved from one allocation.
   std::unique_ptr<std::byte[]> memory;
   size_t memory_size;
   uint64_t last_call;  // the thread's call count at the stream's latest call (see dict_warm_up)
@@ -106,8 +106,6 @@ inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) 
 inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
   return dict_find_child(arrays_of(d), node, x);
 }
-
-inline uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x);
 
 // The steps of dict_add_string, inline: the coders add at every string end.
 namespace dict_steps {
