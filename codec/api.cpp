@@ -1,6 +1,7 @@
 // The C interface: each object is its coder's record and dictionary in one
 // block, made in caller memory or on the heap; every call forwards to the
 // coder's own.
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <span>

@@ -88,6 +88,24 @@ static void* block(size_t size) {
   return m;
 }
 
+/* Octets past an object's block, filled with GUARD_OCTET: an object that
+ * writes outside the size its query gave is caught. */
+enum { GUARD = 64, GUARD_OCTET = 0xA5 };
+
+static void* guarded_block(size_t size) {
+  unsigned char* m = block(size + GUARD);
+  memset(m + size, GUARD_OCTET, GUARD);
+  return m;
+}
+
+static int guard_intact(const void* m, size_t size) {
+  const unsigned char* g = (const unsigned char*)m + size;
+  for (size_t i = 0; i < GUARD; ++i) {
+    if (g[i] != GUARD_OCTET) return 0;
+  }
+  return 1;
+}
+
 /* Seeded sizes of 1 to max. */
 static size_t next_size(unsigned* seed, size_t max) {
   *seed = *seed * 1103515245u + 12345u;
@@ -176,7 +194,7 @@ static void compress_row(const char* id, const zorv_params* p, const octets* inp
   char what[256];
   snprintf(what, sizeof what, "%s escape %u", id, (unsigned)p->escape);
   const size_t esize = zorv_encoder_size(p);
-  void* emem = block(esize);
+  void* emem = guarded_block(esize);
   zorv_encoder* e = zorv_encoder_init(emem, esize, p);
   CHECK(e != NULL, what);
   if (!e) return;
@@ -186,8 +204,10 @@ static void compress_row(const char* id, const zorv_params* p, const octets* inp
   CHECK(zorv_encoder_octets_in(e) == input->size, what);
   CHECK(zorv_encoder_octets_out(e) == expected->size, what);
 
+  CHECK(guard_intact(emem, esize), what);
+
   const size_t dsize = zorv_decoder_size(p);
-  void* dmem = block(dsize);
+  void* dmem = guarded_block(dsize);
   zorv_decoder* d = zorv_decoder_init(dmem, dsize, p);
   CHECK(d != NULL, what);
   if (d) {
@@ -198,6 +218,7 @@ static void compress_row(const char* id, const zorv_params* p, const octets* inp
     CHECK(same(&back, reduced, input->size), what);
     free(reduced);
     free(back.data);
+    CHECK(guard_intact(dmem, dsize), what);
   }
   free(stream.data);
   free(dmem);
