@@ -17,6 +17,7 @@
 #include "bench/bench_data.h"
 #include "codec/dictionary.h"
 #include "codec/params.h"
+#include "tests/support/dict_memory.h"
 #include "tests/support/stream_run.h"
 #include "zorv/zorv.h"
 
@@ -107,6 +108,7 @@ bool parse_step(dictionary& d, const codec_params& p, parse_cursor& c, uint8_t x
 
 struct filled_dictionary {
   codec_params p;
+  std::vector<uint64_t> memory;
   dictionary d;
   parse_cursor cursor;
   size_t text_pos = 0;  // where the parse of the text stopped
@@ -116,7 +118,7 @@ struct filled_dictionary {
 // the text is too repetitive to fill it within a few passes.
 bool fill(filled_dictionary& f, const std::vector<uint8_t>& text) {
   f.p = derive_params(params{});
-  if (!dict_create(f.d, f.p)) return false;
+  zorv_test::place_dictionary(f.d, f.p, f.memory);
   for (size_t steps = 0; !f.d.dict_full && steps < 8 * text.size(); ++steps) {
     parse_step(f.d, f.p, f.cursor, text[f.text_pos]);
     f.text_pos = (f.text_pos + 1) % text.size();

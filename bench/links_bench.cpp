@@ -189,10 +189,10 @@ int run(int argc, char** argv) {
 
   std::printf("data: %s, %zu bytes; %zu-octet pushes round-robin; default parameters\n",
               pool.origin.c_str(), pool.bytes.size(), o.chunk);
-  // The dictionaries' arrays are allocated apart from these records: the
-  // heap/link column measures the whole.
-  std::printf("core records per link: encoder %zu + decoder %zu bytes, plus two dictionaries\n",
-              sizeof(encoder_state), sizeof(decoder_state));
+  // Each object is its record and its dictionary in one block.
+  const zorv_params cp = to_c(params{});
+  std::printf("memory per link: encoder %zu + decoder %zu bytes\n", zorv_encoder_size(&cp),
+              zorv_decoder_size(&cp));
   std::printf("MB = 10^6 bytes; throughput = original octets / time of encode + decode; "
               "median of %d runs (min-max)\n\n",
               o.repeat);

@@ -1,99 +1,160 @@
-// The public stream objects: each holds its direction's record and forwards
-// to the coder's calls.
+// The C interface: each object is its coder's record and dictionary in one
+// block, made in caller memory or on the heap; every call forwards to the
+// coder's own.
+#include <cstdint>
+#include <cstdlib>
 #include <new>
+#include <span>
 
-#include "codec/decoder.h"
-#include "codec/encoder.h"
+#include "codec/objects.h"
 #include "zorv/zorv.h"
 
-namespace zorv {
+using namespace zorv;
 
-const char* version() noexcept { return VERSION_STRING; }
+static_assert(alignof(zorv_encoder) <= ZORV_ALIGNMENT && alignof(zorv_decoder) <= ZORV_ALIGNMENT,
+              "caller memory aligned to ZORV_ALIGNMENT must hold the records");
+static_assert(static_cast<int>(status::bad_argument) == ZORV_BAD_ARGUMENT, "statuses out of step");
 
-const char* status_text(status s) noexcept {
+namespace {
+
+template <typename Object>
+size_t object_size(const zorv_params* p) {
+  if (!zorv_params_valid(p)) return 0;
+  return dict_offset<Object>() + dict_memory_size(derive_params(params_from_c(*p)));
+}
+
+// Makes the object in [mem, mem + size), or gives null.
+template <typename Object, typename Start>
+Object* place(void* mem, size_t size, const zorv_params* p, Start start) {
+  const size_t need = object_size<Object>(p);
+  if (!mem || need == 0 || size < need || reinterpret_cast<uintptr_t>(mem) % ZORV_ALIGNMENT != 0) {
+    return nullptr;
+  }
+  Object* o = new (mem) Object;
+  start(o->s, params_from_c(*p), static_cast<std::byte*>(mem) + dict_offset<Object>());
+  return o;
+}
+
+zorv_result to_c(const result& r) { return {r.consumed, r.produced, static_cast<zorv_status>(r.state)}; }
+
+zorv_result bad_argument() { return {0, 0, ZORV_BAD_ARGUMENT}; }
+
+// A pointer and a length that name no memory: a null pointer with octets.
+bool bad_span(const void* data, size_t size) { return !data && size != 0; }
+
+std::span<const uint8_t> in_span(const void* in, size_t size) {
+  return {static_cast<const uint8_t*>(in), size};
+}
+
+std::span<uint8_t> out_span(void* out, size_t size) { return {static_cast<uint8_t*>(out), size}; }
+
+}  // namespace
+
+extern "C" {
+
+unsigned zorv_version_number(void) { return ZORV_VERSION_NUMBER; }
+const char* zorv_version_string(void) { return ZORV_VERSION_STRING; }
+
+const char* zorv_status_text(zorv_status s) {
   switch (s) {
-    case status::ok: return "ok";
-    case status::more_output: return "more output room needed";
-    case status::finished: return "stream finished";
-    case status::malformed: return "malformed stream";
-    case status::bad_params: return "parameters out of range";
-    case status::no_memory: return "out of memory";
-    case status::no_stream: return "no stream (object moved from)";
+    case ZORV_OK: return "ok";
+    case ZORV_MORE_OUTPUT: return "more output room needed";
+    case ZORV_FINISHED: return "stream finished";
+    case ZORV_MALFORMED: return "malformed stream";
+    case ZORV_BAD_PARAMS: return "parameters out of range";
+    case ZORV_NO_MEMORY: return "out of memory";
+    case ZORV_NO_STREAM: return "no stream (object moved from)";
+    case ZORV_BAD_ARGUMENT: return "null object or pointer";
   }
   return "unknown status";
 }
 
-// A record started from p, or null when there is no memory even for it.
-template <typename State, typename Start>
-static std::unique_ptr<State> make_state(const params& p, Start start) {
-  std::unique_ptr<State> s(new (std::nothrow) State);
-  if (s) start(*s, p);
-  return s;
+zorv_params zorv_default_params(void) { return to_c(params{}); }
+
+size_t zorv_encoder_bound(size_t n) { return ZORV_ENCODER_BOUND(n); }
+
+size_t zorv_decoder_bound(size_t n, const zorv_params* p) {
+  return zorv_params_valid(p) ? ZORV_DECODER_BOUND(n, p->char_bits, p->max_string_len) : 0;
 }
 
-// What an object without a record answers: why it has none.
-static result no_record(status why) { return {0, 0, why}; }
+size_t zorv_encoder_size(const zorv_params* p) { return object_size<zorv_encoder>(p); }
+size_t zorv_decoder_size(const zorv_params* p) { return object_size<zorv_decoder>(p); }
 
-encoder::encoder(const params& p) noexcept
-    : s_(make_state<encoder_state>(p, encoder_start)), empty_(status::no_memory) {}
-encoder::~encoder() = default;
-encoder::encoder(encoder&& other) noexcept : s_(std::move(other.s_)), empty_(other.empty_) {
-  other.empty_ = status::no_stream;
-}
-encoder& encoder::operator=(encoder&& other) noexcept {
-  s_ = std::move(other.s_);
-  empty_ = other.empty_;
-  if (this != &other) other.empty_ = status::no_stream;
-  return *this;
+zorv_encoder* zorv_encoder_init(void* mem, size_t size, const zorv_params* p) {
+  return place<zorv_encoder>(mem, size, p, encoder_start);
 }
 
-status encoder::state() const noexcept { return s_ ? s_->state : empty_; }
-result encoder::push(std::span<const uint8_t> in, std::span<uint8_t> out) noexcept {
-  return s_ ? encoder_push(*s_, in, out) : no_record(empty_);
-}
-result encoder::flush(std::span<uint8_t> out) noexcept {
-  return s_ ? encoder_flush(*s_, out) : no_record(empty_);
-}
-result encoder::finish(std::span<uint8_t> out) noexcept {
-  return s_ ? encoder_finish(*s_, out) : no_record(empty_);
-}
-int64_t encoder::octets_in() const noexcept { return s_ ? s_->octets_in : 0; }
-int64_t encoder::octets_out() const noexcept { return s_ ? s_->octets_out : 0; }
-int64_t encoder::report_bytes_out() const noexcept { return s_ ? s_->report_bytes_out : 0; }
-mode_test_figures encoder::last_mode_test() const noexcept {
-  return s_ ? s_->last_test : mode_test_figures{};
-}
-uint64_t encoder::mode_tests() const noexcept { return s_ ? s_->tests : 0; }
-void encoder::set_mode_test_hook(mode_test_hook hook, void* ctx) noexcept {
-  if (!s_) return;
-  s_->hook = hook;
-  s_->hook_ctx = ctx;
+zorv_decoder* zorv_decoder_init(void* mem, size_t size, const zorv_params* p) {
+  return place<zorv_decoder>(mem, size, p, decoder_start);
 }
 
-decoder::decoder(const params& p) noexcept
-    : s_(make_state<decoder_state>(p, decoder_start)), empty_(status::no_memory) {}
-decoder::~decoder() = default;
-decoder::decoder(decoder&& other) noexcept : s_(std::move(other.s_)), empty_(other.empty_) {
-  other.empty_ = status::no_stream;
-}
-decoder& decoder::operator=(decoder&& other) noexcept {
-  s_ = std::move(other.s_);
-  empty_ = other.empty_;
-  if (this != &other) other.empty_ = status::no_stream;
-  return *this;
+#ifndef ZORV_FREESTANDING
+// The records are trivially destructible and the dictionary lives in the
+// same block: freeing the block is all there is to it.
+zorv_encoder* zorv_encoder_create(const zorv_params* p) {
+  const size_t size = zorv_encoder_size(p);
+  if (size == 0) return nullptr;
+  void* mem = std::malloc(size);
+  zorv_encoder* e = zorv_encoder_init(mem, size, p);
+  if (!e) std::free(mem);
+  return e;
 }
 
-status decoder::state() const noexcept { return s_ ? s_->state : empty_; }
-result decoder::push(std::span<const uint8_t> in, std::span<uint8_t> out) noexcept {
-  return s_ ? decoder_push(*s_, in, out) : no_record(empty_);
-}
-result decoder::finish(std::span<uint8_t> out) noexcept {
-  return s_ ? decoder_finish(*s_, out) : no_record(empty_);
-}
-uint16_t decoder::error_value() const noexcept {
-  return s_ && s_->state == status::malformed ? s_->error_value : 0;
-}
-int64_t decoder::octets_in() const noexcept { return s_ ? s_->octets_in : 0; }
-int64_t decoder::octets_out() const noexcept { return s_ ? s_->octets_out : 0; }
+void zorv_encoder_free(zorv_encoder* e) { std::free(e); }
 
-}  // namespace zorv
+zorv_decoder* zorv_decoder_create(const zorv_params* p) {
+  const size_t size = zorv_decoder_size(p);
+  if (size == 0) return nullptr;
+  void* mem = std::malloc(size);
+  zorv_decoder* d = zorv_decoder_init(mem, size, p);
+  if (!d) std::free(mem);
+  return d;
+}
+
+void zorv_decoder_free(zorv_decoder* d) { std::free(d); }
+#endif
+
+zorv_status zorv_encoder_state(const zorv_encoder* e) {
+  return e ? static_cast<zorv_status>(e->s.state) : ZORV_BAD_ARGUMENT;
+}
+
+zorv_result zorv_encoder_push(zorv_encoder* e, const void* in, size_t in_size, void* out, size_t out_size) {
+  if (!e || bad_span(in, in_size) || bad_span(out, out_size)) return bad_argument();
+  return to_c(encoder_push(e->s, in_span(in, in_size), out_span(out, out_size)));
+}
+
+zorv_result zorv_encoder_flush(zorv_encoder* e, void* out, size_t out_size) {
+  if (!e || bad_span(out, out_size)) return bad_argument();
+  return to_c(encoder_flush(e->s, out_span(out, out_size)));
+}
+
+zorv_result zorv_encoder_finish(zorv_encoder* e, void* out, size_t out_size) {
+  if (!e || bad_span(out, out_size)) return bad_argument();
+  return to_c(encoder_finish(e->s, out_span(out, out_size)));
+}
+
+uint64_t zorv_encoder_octets_in(const zorv_encoder* e) { return e ? static_cast<uint64_t>(e->s.octets_in) : 0; }
+uint64_t zorv_encoder_octets_out(const zorv_encoder* e) { return e ? static_cast<uint64_t>(e->s.octets_out) : 0; }
+
+zorv_status zorv_decoder_state(const zorv_decoder* d) {
+  return d ? static_cast<zorv_status>(d->s.state) : ZORV_BAD_ARGUMENT;
+}
+
+zorv_result zorv_decoder_push(zorv_decoder* d, const void* in, size_t in_size, void* out, size_t out_size) {
+  if (!d || bad_span(in, in_size) || bad_span(out, out_size)) return bad_argument();
+  return to_c(decoder_push(d->s, in_span(in, in_size), out_span(out, out_size)));
+}
+
+zorv_result zorv_decoder_finish(zorv_decoder* d, void* out, size_t out_size) {
+  if (!d || bad_span(out, out_size)) return bad_argument();
+  return to_c(decoder_finish(d->s, out_span(out, out_size)));
+}
+
+uint16_t zorv_decoder_error_value(const zorv_decoder* d) {
+  return d && d->s.state == status::malformed ? d->s.error_value : 0;
+}
+
+uint64_t zorv_decoder_octets_in(const zorv_decoder* d) { return d ? static_cast<uint64_t>(d->s.octets_in) : 0; }
+uint64_t zorv_decoder_octets_out(const zorv_decoder* d) { return d ? static_cast<uint64_t>(d->s.octets_out) : 0; }
+
+}  // extern "C"

@@ -19,17 +19,10 @@ static void start_stream(decoder_state& d) {
   d.after_string_end = false;
 }
 
-void decoder_start(decoder_state& d, const params& p) {
+void decoder_start(decoder_state& d, const params& p, std::byte* dict_memory) {
   d = {};
-  if (!params_valid(p)) {
-    d.state = status::bad_params;
-    return;
-  }
   d.p = derive_params(p);
-  if (!dict_create(d.dict, d.p)) {
-    d.state = status::no_memory;
-    return;
-  }
+  dict_place(d.dict, d.p, dict_memory);
   d.state = status::ok;
   start_stream(d);
 }
@@ -96,11 +89,9 @@ static void command(decoder_state& d, uint8_t c, uint8_t*& out) {
       // The encoder checks the width once more after the string end that
       // switches, since the first codeword may name that string end's entry.
       if (d.after_string_end) width_check(d.width, d.width.prev_free, d.dict.free_slot, d.p);
-      ++d.ecm_count;
       enter_mode(d, coding_mode::compressed);
       return;
     case EID: {
-      ++d.eid_count;
       const uint8_t x = d.escape;
       d.escape = advance_escape(d.escape, d.p);
       data_char(d, x, out);

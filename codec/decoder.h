@@ -22,7 +22,7 @@ struct decoder_state {
   codec_params p;
   dictionary dict;
   unpacker unpack;
-  status state;              // ok while the stream is live; finished, malformed, or why it never started
+  status state;              // ok while the stream is live; else finished or malformed
   uint16_t error_value;      // malformed: what was wrong with the bad item
   int64_t octets_in;         // octets taken from the caller
   int64_t octets_out;        // octets handed out into the caller's spans
@@ -36,15 +36,15 @@ struct decoder_state {
   uint16_t prev_code;        // compressed: node of the previous data codeword; NO_NODE ends the chain
   bool at_max_len;           // the latest data codeword's string had max_string_len characters
   bool after_string_end;     // the latest item was a character that ended a string
-  uint64_t eid_count;         // EID commands read: octets the encoder did not count in bytes_out
-  uint64_t ecm_count;         // ECM commands read: two octets each, likewise uncounted
   uint16_t held_pos;         // decoded characters not yet delivered: string_stack[held_pos, held_end)
   uint16_t held_end;
   uint8_t string_stack[256 + 16];  // a codeword's string, spelled last character first; 16 octets slack for block copies
 };
 
-// Sets the start state and creates the dictionary; d.state says whether it could.
-void decoder_start(decoder_state& d, const params& p);
+// Sets the start state and lays the dictionary out in dict_memory.
+// REQUIRES: params_valid(p); dict_memory_size(derive_params(p)) octets at
+// dict_memory, aligned for uint64_t.
+void decoder_start(decoder_state& d, const params& p, std::byte* dict_memory);
 
 // The calls of the public decoder: see zorv.h for their results.
 result decoder_push(decoder_state& d, std::span<const uint8_t> in, std::span<uint8_t> out);

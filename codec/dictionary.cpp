@@ -11,35 +11,54 @@ static size_t aligned(size_t n) {
   return (n + alignof(T) - 1) / alignof(T) * alignof(T);
 }
 
-bool dict_create(dictionary& d, const codec_params& p) {
-  uint32_t bits = 1;
-  while ((1u << bits) < 2u * p.dict_size) ++bits;
+// Where each array starts in the block: the widest alignment first (leaves,
+// back-links, nodes, child counts, links), so that each starts aligned for
+// its type.
+struct dict_layout {
+  size_t link_to_at;
+  size_t nodes_at;
+  size_t counts_at;
+  size_t links_at;
+  size_t total;
+  uint32_t index_bits;  // log2 of the index's buckets: a power of two >= 2 x dict_size
+};
+
+static dict_layout layout_of(const codec_params& p) {
+  dict_layout l{};
+  l.index_bits = 1;
+  while ((1u << l.index_bits) < 2u * p.dict_size) ++l.index_bits;
   const size_t node_count = p.dict_size + 1u;
-  // Widest alignment first: leaves, back-links, nodes, child counts, links.
-  const size_t leaves_at = 0;
-  const size_t link_to_at = aligned<uint32_t>(leaves_at + sizeof(uint64_t) * ((p.dict_size + 63) / 64));
-  const size_t nodes_at = aligned<dict_node>(link_to_at + sizeof(uint32_t) * node_count);
-  const size_t counts_at = aligned<uint16_t>(nodes_at + sizeof(dict_node) * node_count);
-  const size_t links_at = aligned<uint16_t>(counts_at + sizeof(uint16_t) * node_count);
-  const size_t total = links_at + sizeof(uint16_t) * (node_count + (size_t{1} << bits));
-  d.memory.reset(new (std::nothrow) std::byte[total]);
-  if (!d.memory) return false;
-  d.memory_size = total;
+  l.link_to_at = aligned<uint32_t>(sizeof(uint64_t) * ((p.dict_size + 63) / 64));
+  l.nodes_at = aligned<dict_node>(l.link_to_at + sizeof(uint32_t) * node_count);
+  l.counts_at = aligned<uint16_t>(l.nodes_at + sizeof(dict_node) * node_count);
+  l.links_at = aligned<uint16_t>(l.counts_at + sizeof(uint16_t) * node_count);
+  l.total = l.links_at + sizeof(uint16_t) * (node_count + (size_t{1} << l.index_bits));
+  return l;
+}
+
+size_t dict_memory_size(const codec_params& p) { return layout_of(p).total; }
+
+void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
+  const dict_layout l = layout_of(p);
+  const size_t node_count = p.dict_size + 1u;
+  d.memory = memory;
+  d.memory_size = l.total;
   d.last_call = 0;
-  std::byte* const m = d.memory.get();
-  d.leaves = new (m + leaves_at) uint64_t[(p.dict_size + 63) / 64];
-  d.link_to = new (m + link_to_at) uint32_t[node_count];
-  d.nodes = new (m + nodes_at) dict_node[node_count];
-  d.child_counts = new (m + counts_at) uint16_t[node_count];
-  d.links = new (m + links_at) uint16_t[node_count + (size_t{1} << bits)];
-  d.index_shift = 32 - bits;
+  d.leaves = new (memory) uint64_t[(p.dict_size + 63) / 64];
+  d.link_to = new (memory + l.link_to_at) uint32_t[node_count];
+  d.nodes = new (memory + l.nodes_at) dict_node[node_count];
+  d.child_counts = new (memory + l.counts_at) uint16_t[node_count];
+  d.links = new (memory + l.links_at) uint16_t[node_count + (size_t{1} << l.index_bits)];
+  d.index_shift = 32 - l.index_bits;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
   d.alphabet_size = p.alphabet_size;
   dict_init(d);
-  return true;
 }
 
+#ifdef ZORV_FREESTANDING
+void dict_warm_up(dictionary&) {}
+#else
 // Calls on other streams after which a stream's arrays are taken to be out
 // of the cache: a few times what a core's second-level cache holds of them.
 constexpr uint64_t COLD_AFTER = 16;
@@ -53,10 +72,11 @@ static thread_local uint64_t calls_on_thread = 0;
 void dict_warm_up(dictionary& d) {
   const uint64_t now = ++calls_on_thread;
   if (now - d.last_call > COLD_AFTER && d.memory_size <= WARM_UP_MAX) {
-    for (size_t at = 0; at < d.memory_size; at += 64) __builtin_prefetch(d.memory.get() + at);
+    for (size_t at = 0; at < d.memory_size; at += 64) __builtin_prefetch(d.memory + at);
   }
   d.last_call = now;
 }
+#endif
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes;

@@ -14,9 +14,9 @@
 // next one to reclaim 64 slots at a time.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "codec/params.h"
 
@@ -34,8 +34,8 @@ struct dict_node {
 };
 
 struct dictionary {
-  // Owns the five arrays below, carved from one allocation.
-  std::unique_ptr<std::byte[]> memory;
+  // The five arrays below, carved from one block of the owner's memory.
+  std::byte* memory;
   size_t memory_size;
   uint64_t last_call;  // the thread's call count at the stream's latest call (see dict_warm_up)
   dict_node* nodes;   // dict_size nodes by codeword, then the chain end
@@ -55,14 +55,19 @@ struct dictionary {
   bool dict_full;            // latched once free_slot first ran past the last node
 };
 
-// Allocates the nodes and the index and initialises them. False when memory is short.
-bool dict_create(dictionary& d, const codec_params& p);
+// Octets of memory the arrays of a dictionary with these params take.
+size_t dict_memory_size(const codec_params& p);
+
+// Lays the arrays out in `memory` and initialises them.
+// REQUIRES: dict_memory_size(p) octets at memory, aligned for uint64_t.
+void dict_place(dictionary& d, const codec_params& p, std::byte* memory);
 
 // Called at the start of each push: when the thread has made many calls on
 // other streams since this stream's last one, as a process serving many
 // links does, the arrays are probably out of the cache, and they are
 // fetched in one burst of prefetches. Otherwise each character's search
-// would wait for its own misses, one after the other.
+// would wait for its own misses, one after the other. A freestanding build
+// has no per-thread counter and no cache to speak of: it does nothing there.
 void dict_warm_up(dictionary& d);
 
 void dict_init(dictionary& d);
@@ -151,7 +156,7 @@ inline uint32_t first_leaf_in(const uint64_t* leaves, uint32_t from, uint32_t to
     if (++w * 64 >= to) return to;
     bits = leaves[w];
   }
-  const uint32_t slot = w * 64 + static_cast<uint32_t>(__builtin_ctzll(bits));
+  const uint32_t slot = w * 64 + static_cast<uint32_t>(std::countr_zero(bits));
   return slot < to ? slot : to;
 }
 

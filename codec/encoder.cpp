@@ -4,17 +4,10 @@
 
 namespace zorv {
 
-void encoder_start(encoder_state& e, const params& p) {
+void encoder_start(encoder_state& e, const params& p, std::byte* dict_memory) {
   e = {};
-  if (!params_valid(p)) {
-    e.state = status::bad_params;
-    return;
-  }
   e.p = derive_params(p);
-  if (!dict_create(e.dict, e.p)) {
-    e.state = status::no_memory;
-    return;
-  }
+  dict_place(e.dict, e.p, dict_memory);
   e.state = status::ok;
   e.mode = coding_mode::transparent;
   e.escape = ESCAPE_START;

@@ -11,7 +11,8 @@
 #include "codec/dictionary.h"
 #include "codec/params.h"
 #include "codec/stream.h"
-#include "zorv/zorv.h"
+#include "zorv/observe.h"
+#include "zorv/zorv.hpp"
 
 namespace zorv {
 
@@ -23,7 +24,7 @@ struct encoder_state {
   codec_params p;
   dictionary dict;
   packer pack;
-  status state;                 // ok while the stream is live, else finished or why it never started
+  status state;                 // ok while the stream is live, else finished
   int64_t octets_in;            // characters read: the report's bytes_in
   int64_t octets_out;           // octets handed out into the caller's spans
   int64_t report_bytes_out;     // octets written less EID octets and the ECM switches
@@ -45,8 +46,10 @@ struct encoder_state {
   uint8_t stage_len;
 };
 
-// Sets the start state and creates the dictionary; e.state says whether it could.
-void encoder_start(encoder_state& e, const params& p);
+// Sets the start state and lays the dictionary out in dict_memory.
+// REQUIRES: params_valid(p); dict_memory_size(derive_params(p)) octets at
+// dict_memory, aligned for uint64_t.
+void encoder_start(encoder_state& e, const params& p, std::byte* dict_memory);
 
 // The calls of the public encoder: see zorv.h for their results.
 result encoder_push(encoder_state& e, std::span<const uint8_t> in, std::span<uint8_t> out);

@@ -1,12 +1,12 @@
 #include "codec/params.h"
 
-namespace zorv {
-
-bool params_valid(const params& p) noexcept {
-  return p.dict_size >= 512 && p.max_string_len >= 6 && p.max_string_len <= 250 &&
-         p.char_bits >= 1 && p.char_bits <= 8 &&
-         (p.escape == escape_rule::mod_256 || p.escape == escape_rule::mod_alphabet);
+extern "C" int zorv_params_valid(const zorv_params* p) {
+  return p && p->dict_size >= 512 && p->max_string_len >= 6 && p->max_string_len <= 250 &&
+         p->char_bits >= 1 && p->char_bits <= 8 &&
+         (p->escape == ZORV_ESCAPE_MOD_256 || p->escape == ZORV_ESCAPE_MOD_ALPHABET);
 }
+
+namespace zorv {
 
 uint16_t max_code_bits_for(uint32_t dict_size) {
   // 32-bit limit: doubling 32768 must not wrap for sizes above it.

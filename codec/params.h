@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "zorv/zorv.h"
+#include "zorv/zorv.hpp"
 
 namespace zorv {
 

@@ -14,7 +14,8 @@
 #include "driver/program.h"
 #include "stats/display.h"
 #include "stats/report.h"
-#include "zorv/zorv.h"
+#include "zorv/observe.h"
+#include "zorv/zorv.hpp"
 
 namespace zorv {
 namespace {
@@ -135,9 +136,9 @@ int run(int argc, char** argv) {
     if (SHOWS_RATIO_BAR) {
       say_text(ratio_scale_line());
       if (on_terminal) {
-        enc.set_mode_test_hook(show_ratio_bar_on_terminal, &bar);
+        set_mode_test_hook(enc, show_ratio_bar_on_terminal, &bar);
       } else {
-        enc.set_mode_test_hook(show_ratio_bar_in_file, nullptr);
+        set_mode_test_hook(enc, show_ratio_bar_in_file, nullptr);
       }
     }
     const bool written = encode_file(files, enc);
@@ -146,7 +147,7 @@ int run(int argc, char** argv) {
     const std::time_t end = std::time(nullptr);
     say("\n");
     say_text(run_time_line(end - start));
-    say_text(statistics_report(p.dict_size, enc.octets_in(), enc.report_bytes_out()));
+    say_text(statistics_report(p.dict_size, enc.octets_in(), report_bytes_out(enc)));
   } else {
     decoder dec(p);
     if (dec.state() != status::ok) fatal_error(ERR_MEMORY, 0);

@@ -5,7 +5,7 @@
 // char_bits bits.
 #pragma once
 
-#include "zorv/zorv.h"
+#include "zorv/zorv.hpp"
 
 #ifndef ZORV_BUILD_ZORV4P
 #error "build with ZORV_BUILD_ZORV4P set to 0 (zorv4) or 1 (zorv4p)"

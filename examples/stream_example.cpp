@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zorv/zorv.h"
+#include "zorv/zorv.hpp"
 
 using bytes = std::vector<uint8_t>;
 

@@ -164,7 +164,7 @@ dict_picture decode_and_look(const std::vector<uint16_t>& codes) {
   zorv_test::core_decoder c =
       zorv_test::start_core_decoder({FULL_512.dict_size, FULL_512.max_string_len, FULL_512.char_bits, FULL_512.escape});
   zorv_test::core_decode(c, compressed_stream(codes, true));
-  const zorv::decoder_state& d = *c.d;
+  const zorv_test::core_view d = zorv_test::probe(c);
   dict_picture pic{d.dict.free_slot, std::vector<bool>(512), std::vector<bool>(512),
                    std::vector<uint16_t>(512), std::vector<uint8_t>(512)};
   for (uint32_t v = 0; v < 512; ++v) {

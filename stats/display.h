@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "zorv/zorv.h"
+#include "zorv/observe.h"
 
 namespace zorv {
 

@@ -13,6 +13,7 @@
 
 #include "support/checked_run.h"
 #include "support/generators.h"
+#include "zorv/observe.h"
 
 namespace {
 
@@ -263,14 +264,14 @@ TEST(Misuse, EncoderAnswersWithAFinalStatus) {
     SCOPED_TRACE(row.name);
     zorv::encoder e = row.make();
     EXPECT_EQ(e.state(), row.answer);
-    const int64_t report_before = e.report_bytes_out();
-    const uint64_t tests_before = e.mode_tests();
+    const int64_t report_before = zorv::report_bytes_out(e);
+    const uint64_t tests_before = zorv::mode_tests(e);
     expect_inert(e, row.answer,
                  {{"push", [&](std::span<uint8_t> out) { return e.push(SOME_TEXT, out); }},
                   {"flush", [&](std::span<uint8_t> out) { return e.flush(out); }},
                   {"finish", [&](std::span<uint8_t> out) { return e.finish(out); }}});
-    EXPECT_EQ(e.report_bytes_out(), report_before);
-    EXPECT_EQ(e.mode_tests(), tests_before);
+    EXPECT_EQ(zorv::report_bytes_out(e), report_before);
+    EXPECT_EQ(zorv::mode_tests(e), tests_before);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "codec/dictionary.h"
 #include "codec/params.h"
 #include "codec/stream.h"
+#include "support/dict_memory.h"
 #include "support/stream_run.h"
 #include "support/list_dictionary.h"
 
@@ -37,10 +38,11 @@ codec_params params_for(uint16_t dict_size, uint16_t char_bits = 8, uint16_t max
 // expects the search to fail.
 struct indexed_store {
   codec_params p;
+  std::vector<uint64_t> memory;
   dictionary d;
   explicit indexed_store(uint16_t dict_size, uint16_t char_bits = 8)
       : p(params_for(dict_size, char_bits)) {
-    EXPECT_TRUE(dict_create(d, p));
+    zorv_test::place_dictionary(d, p, memory);
   }
   uint16_t add(uint16_t parent, uint8_t x) {
     EXPECT_EQ(dict_find_child(d, parent, x), NO_NODE)
@@ -529,9 +531,10 @@ void expect_same_nodes(const dictionary& d, const list_dictionary& r, uint32_t o
 
 void run_differential(const differential_case& c) {
   const codec_params p = params_for(c.dict_size, c.char_bits, c.max_string_len);
+  std::vector<uint64_t> memory;
   dictionary d;
   list_dictionary r;
-  ASSERT_TRUE(dict_create(d, p));
+  zorv_test::place_dictionary(d, p, memory);
   ASSERT_TRUE(list_create(r, p));
   operation_source source(c.seed, p, r);
   const uint32_t reset_at = c.operations / 5 * 3;  // one re-initialisation, as on a RESET

@@ -55,10 +55,10 @@ void check_round_trip(const zorv::params& p, const octets& in, data_kind k, bool
     core_end(core);
     EXPECT_TRUE(core.stream == enc.out) << "the core and the stream object disagree";
     if (full) {
-      EXPECT_TRUE(core.e->dict.dict_full) << "dictionary never filled";
+      EXPECT_TRUE(probe(core).dict.dict_full) << "dictionary never filled";
     }
     if (widest) {
-      EXPECT_EQ(core.e->width.code_bits, 16u);
+      EXPECT_EQ(probe(core).width.code_bits, 16u);
     }
   }
   if (claims_switching(p.char_bits, k)) {

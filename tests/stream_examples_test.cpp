@@ -15,6 +15,7 @@
 #include "support/core_run.h"
 #include "support/generators.h"
 #include "support/hex.h"
+#include "zorv/observe.h"
 
 namespace zorv {
 namespace {
@@ -48,14 +49,14 @@ struct encoded {
 encoded encode_watched(const bytes& in, const zorv::params& p, zorv_test::size_source pieces = {}) {
   encoded e;
   encoder enc(p);
-  enc.set_mode_test_hook(
-      [](void* ctx, const mode_test_figures& f) { static_cast<std::vector<mode_test_figures>*>(ctx)->push_back(f); },
+  set_mode_test_hook(
+      enc, [](void* ctx, const mode_test_figures& f) { static_cast<std::vector<mode_test_figures>*>(ctx)->push_back(f); },
       &e.tests);
   e.run = zorv_test::encode_run(enc, in, {std::move(pieces)});
   EXPECT_EQ(e.run.problem, "");
   EXPECT_EQ(e.run.state, status::finished);
-  e.mode_tests = enc.mode_tests();
-  e.last_test = enc.last_mode_test();
+  e.mode_tests = mode_tests(enc);
+  e.last_test = last_mode_test(enc);
   return e;
 }
 
@@ -181,7 +182,7 @@ TEST(EncoderExamples, FlushBetweenTwoPushesKeepsTheStreamDecodable) {
 core_decoder decode_prefix(std::span<const uint8_t> stream, const zorv::params& p) {
   core_decoder d = zorv_test::start_core_decoder(p);
   zorv_test::core_decode(d, stream);
-  EXPECT_EQ(d.d->state, status::ok);
+  EXPECT_EQ(zorv_test::probe(d).state, status::ok);
   return d;
 }
 
@@ -224,13 +225,14 @@ std::optional<switch_point> find_switch(uint16_t slot) {
       input = concat(concat(input, zorv_test::distinct_pairs(len, 'Z')), repeat("ZY", 300));
       core_encoder enc = zorv_test::start_core_encoder(make_params());
       for (size_t i = 0; i < input.size(); ++i) {
-        const uint32_t prev_free_before = enc.e->width.prev_free;
+        const uint32_t prev_free_before = zorv_test::probe(enc).width.prev_free;
         step(enc, input[i]);
-        if (enc.e->mode != coding_mode::compressed) continue;
-        const uint16_t made = static_cast<uint16_t>(enc.e->dict.free_slot - 1);
+        const zorv_test::core_view v = zorv_test::probe(enc);
+        if (v.mode != coding_mode::compressed) continue;
+        const uint16_t made = static_cast<uint16_t>(v.dict.free_slot - 1);
         if (made == slot && prev_free_before == slot - 1u) {
           input.resize(i + 1);
-          return switch_point{input, spell(enc.e->dict, made), enc.stream.size(), enc.e->width.code_bits};
+          return switch_point{input, spell(v.dict, made), enc.stream.size(), v.width.code_bits};
         }
         break;
       }
@@ -260,8 +262,8 @@ TEST(CodewordWidth, SwitchingEntryInSlot512GrowsTheWidthBeforeTheFirstCodeword) 
   EXPECT_EQ(codeword_at(stream, sp->ecm_end, 10), 512u);
   // The decoder reaches 10 bits on the ECM too.
   const auto d = decode_prefix(std::span(stream).first(sp->ecm_end), make_params());
-  EXPECT_EQ(d.d->mode, coding_mode::compressed);
-  EXPECT_EQ(d.d->width.code_bits, 10u);
+  EXPECT_EQ(zorv_test::probe(d).mode, coding_mode::compressed);
+  EXPECT_EQ(zorv_test::probe(d).width.code_bits, 10u);
   // And the whole stream round trips, through the public objects as well.
   EXPECT_EQ(encode_checked(make_params(), input).out, stream);
   const stream_run back = decode_checked(make_params(), stream);
@@ -279,19 +281,19 @@ TEST(CodewordWidth, SwitchingEntryInSlot511GrowsTheWidthAfterTheFirstCodeword) {
   for (; enc.stream.size() < sp->ecm_end; ++i) step(enc, input[i]);
   // Up to the first codeword the width stays 9; once it is out, 10.
   while (enc.stream.size() == sp->ecm_end) {
-    EXPECT_EQ(enc.e->width.code_bits, 9u);
+    EXPECT_EQ(zorv_test::probe(enc).width.code_bits, 9u);
     step(enc, input[i++]);
   }
-  EXPECT_EQ(enc.e->width.code_bits, 10u);
+  EXPECT_EQ(zorv_test::probe(enc).width.code_bits, 10u);
   for (; i < input.size(); ++i) step(enc, input[i]);
   zorv_test::core_end(enc);
   const bytes& stream = enc.stream;
   EXPECT_EQ(codeword_at(stream, sp->ecm_end, 9), 511u);  // the entry just made, in 9 bits
   auto d = decode_prefix(std::span(stream).first(sp->ecm_end), make_params());
-  EXPECT_EQ(d.d->width.code_bits, 9u);
+  EXPECT_EQ(zorv_test::probe(d).width.code_bits, 9u);
   // After the first codeword the decoder's width is 10 as well.
   d = decode_prefix(std::span(stream).first(sp->ecm_end + 2), make_params());
-  EXPECT_EQ(d.d->width.code_bits, 10u);
+  EXPECT_EQ(zorv_test::probe(d).width.code_bits, 10u);
   const stream_run back = decode_checked(make_params(), stream);
   EXPECT_EQ(back.state, status::finished) << back.error_value;
   EXPECT_EQ(back.out, input);
@@ -313,7 +315,7 @@ TEST(StringLimit, SixCharacterStringsForALongRunOfOneCharacter) {
   for (uint8_t o : input) step(enc, o);
   zorv_test::core_end(enc);
   EXPECT_EQ(enc.stream, encode_checked(p, input).out);
-  const dictionary& ed = enc.e->dict;
+  const dictionary& ed = zorv_test::probe(enc).dict;
   size_t longest = 0;
   for (uint32_t v = ed.first_dict_code; v < ed.free_slot; ++v) {
     longest = std::max(longest, string_length(ed, static_cast<uint16_t>(v)));
@@ -326,10 +328,10 @@ TEST(StringLimit, SixCharacterStringsForALongRunOfOneCharacter) {
   EXPECT_EQ(back.state, status::finished);
   EXPECT_EQ(back.out, input);
   const auto d = decode_prefix(enc.stream, p);
-  EXPECT_EQ(d.d->dict.free_slot, ed.free_slot);
+  EXPECT_EQ(zorv_test::probe(d).dict.free_slot, ed.free_slot);
   for (uint32_t v = ed.first_dict_code; v < ed.free_slot; ++v) {
-    EXPECT_EQ(d.d->dict.nodes[v].parent, ed.nodes[v].parent) << v;
-    EXPECT_EQ(d.d->dict.nodes[v].ch, ed.nodes[v].ch) << v;
+    EXPECT_EQ(zorv_test::probe(d).dict.nodes[v].parent, ed.nodes[v].parent) << v;
+    EXPECT_EQ(zorv_test::probe(d).dict.nodes[v].ch, ed.nodes[v].ch) << v;
   }
   // About 3000 / 6 codewords of 9 bits, never a longer string.
   EXPECT_LT(enc.stream.size(), 3000u * 9 / 8 / 5);

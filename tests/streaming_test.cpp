@@ -140,15 +140,15 @@ core_flush_run encode_core_with_flushes(const zorv::params& p, const octets& in,
   for (size_t f : flushes) {
     core_encode(c, std::span(in).subspan(pos, f - pos));
     pos = f;
-    res.in_compressed.push_back(c.e->mode == zorv::coding_mode::compressed);
-    const uint32_t bits = c.e->width.code_bits;
+    res.in_compressed.push_back(probe(c).mode == zorv::coding_mode::compressed);
+    const uint32_t bits = probe(c).width.code_bits;
     core_flush(c);
-    res.width_grew.push_back(c.e->width.code_bits != bits);
+    res.width_grew.push_back(probe(c).width.code_bits != bits);
   }
   core_encode(c, std::span(in).subspan(pos));
   core_end(c);
   res.stream = std::move(c.stream);
-  res.dict_full = c.e->dict.dict_full;
+  res.dict_full = probe(c).dict.dict_full;
   return res;
 }
 
@@ -273,10 +273,9 @@ std::vector<size_t> growth_candidates(const zorv::params& p, const octets& in) {
   std::vector<size_t> found;
   for (size_t i = 0; i < in.size(); ++i) {
     core_encode(c, std::span(in).subspan(i, 1));
-    const zorv::encoder_state& e = *c.e;
+    const core_view e = probe(c);
     const zorv::code_width& w = e.width;
-    if (e.mode == zorv::coding_mode::compressed && e.cur_node != zorv::NO_NODE &&
-        w.code_bits < e.p.max_code_bits &&
+    if (e.mode == zorv::coding_mode::compressed && e.string_pending && w.code_bits < e.max_code_bits &&
         (w.prev_free == w.step_threshold || e.dict.free_slot == w.step_threshold)) {
       found.push_back(i + 1);
     }

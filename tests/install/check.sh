@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs a zorv build into a scratch prefix, moves the tree elsewhere (an
 # installed tree must not depend on where it was put), and checks that a
-# project of its own builds and runs against it through the CMake package and
-# through pkg-config, and that the programs and man pages are in place.
+# C++ project and a C project of their own build and run against it through
+# the CMake package and through pkg-config, the C one with the shared and
+# with the static library, and that the programs and man pages are in place.
 #
 #   check.sh BUILD_DIR [VERSION]
 #
@@ -32,6 +33,12 @@ if [ -z "$cmake" ]; then
   echo "SKIP: no cmake"
   exit 77
 fi
+cc=$(cached CMAKE_C_COMPILER)
+[ -x "$cc" ] || cc=$(command -v cc || command -v gcc || true)
+if [ -z "$cc" ]; then
+  echo "SKIP: no C compiler"
+  exit 77
+fi
 cxx=$(cached CMAKE_CXX_COMPILER)
 [ -x "$cxx" ] || cxx=$(command -v c++ || command -v g++ || true)
 if [ -z "$cxx" ]; then
@@ -45,6 +52,10 @@ libdir=${libdir:-lib}
 # A sanitized library can only be linked into sanitized programs.
 extra_flags=
 if [ "$(cached ZORV_SANITIZE)" = ON ]; then extra_flags="-fsanitize=address,undefined"; fi
+
+shared=$(cached ZORV_BUILD_SHARED)
+static=$(cached ZORV_BUILD_STATIC)
+example="$here/../../examples/c_stream.c"
 
 # Configures the outside project into $1, asking for zorv version $2.
 configure_consumer() {
@@ -71,11 +82,15 @@ mkdir -p "$scratch/moved"
 mv "$staged" "$prefix"
 
 echo "== installed files"
-for f in include/zorv/zorv.h "$libdir/libzorv.a" \
+libs=
+if [ "$static" = ON ]; then libs="$libdir/libzorv.a $libdir/pkgconfig/zorv-static.pc"; fi
+if [ "$shared" = ON ]; then libs="$libs $libdir/libzorv.so"; fi
+for f in include/zorv/zorv.h include/zorv/zorv.hpp $libs \
   "$libdir/cmake/zorv/zorvConfig.cmake" "$libdir/cmake/zorv/zorvConfigVersion.cmake" \
   "$libdir/pkgconfig/zorv.pc" share/man/man1/zorv4.1 share/man/man1/zorv4p.1 share/man/man1/zorv.1; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+[ ! -e "$prefix/include/zorv/observe.h" ] || fail "the programs' own header zorv/observe.h was installed"
 for p in zorv4 zorv4p zorv; do
   [ -x "$prefix/bin/$p" ] || fail "not installed as a program: bin/$p"
 done
@@ -120,6 +135,21 @@ found=$(sed -n 's/^zorv_DIR:[A-Z]*=//p' "$scratch/consumer/CMakeCache.txt")
 }
 "$scratch/consumer/consumer" || fail "the outside project's round trip"
 
+echo "== outside C project: find_package(zorv), zorv::zorv_shared and zorv::zorv_static"
+set -- -S "$here/c" -B "$scratch/c_consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$extra_flags" -DZORV_EXAMPLE="$example"
+if [ -n "$generator" ]; then set -- "$@" -G "$generator"; fi
+if [ -n "$make_program" ]; then set -- "$@" -DCMAKE_MAKE_PROGRAM="$make_program"; fi
+"$cmake" "$@" >"$scratch/c_consumer.log" 2>&1 && "$cmake" --build "$scratch/c_consumer" >>"$scratch/c_consumer.log" 2>&1 || {
+  cat "$scratch/c_consumer.log"
+  fail "building the outside C project"
+}
+for kind in shared static; do
+  if [ "$(eval echo "\$$kind")" = ON ]; then
+    "$scratch/c_consumer/c_stream_$kind" || fail "the C project's round trip with the $kind library"
+  fi
+done
+
 if [ -n "$version" ]; then
   echo "== the version file turns down the next major version"
   next_major=$((${version%%.*} + 1))
@@ -141,10 +171,28 @@ pc_prefix=$(cd "$(pkg-config --variable=prefix zorv)" && pwd -P)
 if [ -n "$version" ]; then
   [ "$(pkg-config --modversion zorv)" = "$version" ] || fail "zorv.pc gives version $(pkg-config --modversion zorv)"
 fi
+# The shared library, when installed, is found at run time through the rpath.
+rpath="-Wl,-rpath,$(pkg-config --variable=libdir zorv)"
 # shellcheck disable=SC2086 # the flags are meant to split into words
-"$cxx" -std=c++20 $extra_flags "$here/consumer.cpp" $flags -o "$scratch/pc_consumer" ||
+"$cxx" -std=c++20 $extra_flags "$here/consumer.cpp" $flags "$rpath" -o "$scratch/pc_consumer" ||
   fail "compiling with the pkg-config flags"
 "$scratch/pc_consumer" || fail "the pkg-config build's round trip"
+c_flags="-std=c99 -pedantic -Wall -Wextra -Werror $extra_flags"
+# shellcheck disable=SC2086
+"$cc" $c_flags "$example" $flags "$rpath" -o "$scratch/pc_c_stream" || fail "compiling the C example with zorv.pc"
+"$scratch/pc_c_stream" || fail "the C example built with zorv.pc"
+if [ "$shared" = ON ]; then
+  ldd "$scratch/pc_c_stream" | grep -q "libzorv.so.${version%%.*} => $(pkg-config --variable=libdir zorv)" ||
+    fail "the C example built with zorv.pc does not load the installed shared library"
+fi
+if [ "$static" = ON ]; then
+  static_flags=$(pkg-config --cflags --libs zorv-static) || fail "pkg-config --cflags --libs zorv-static"
+  # shellcheck disable=SC2086
+  "$cc" $c_flags "$example" $static_flags -o "$scratch/pc_c_stream_static" ||
+    fail "compiling the C example with zorv-static.pc"
+  ! ldd "$scratch/pc_c_stream_static" | grep -q libzorv || fail "zorv-static.pc linked the shared library"
+  "$scratch/pc_c_stream_static" || fail "the C example built with zorv-static.pc"
+fi
 
 echo "install tree:"
 (cd "$prefix" && find . -type f | sort)

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "zorv/zorv.h"
+#include "zorv/observe.h"
+#include "zorv/zorv.hpp"
 
 namespace zorv_test {
 
@@ -186,7 +187,7 @@ inline stream_run encode_run(zorv::encoder& enc, std::span<const uint8_t> in, cu
   run.state = enc.state();
   run.octets_in = enc.octets_in();
   run.octets_out = enc.octets_out();
-  run.report_bytes_out = enc.report_bytes_out();
+  run.report_bytes_out = zorv::report_bytes_out(enc);
   return run;
 }
 
