@@ -1,0 +1,41 @@
+"""zorv: a dictionary compressor for serial links.
+
+Streaming, for links (like zlib.compressobj and zlib.decompressobj):
+
+    enc = zorv.Encoder()                  # dict_size=2048, max_string=32, char_bits=8
+    wire = enc.push(b"T=21.5 H=40\\n") + enc.flush()
+    dec = zorv.Decoder()
+    dec.push(wire)                        # b"T=21.5 H=40\\n": all of it, at once
+
+The bare link stream of a whole input, as the zorv4p program and
+zorv --raw write it:
+
+    stream = zorv.encode_raw(data)
+    data == zorv.decode_raw(stream)
+
+Both ends must use the same parameters (dict_size, max_string, char_bits,
+zorv4): the bare stream does not carry them. Every input may be any object
+with the buffer protocol (bytes, bytearray, memoryview, array, mmap); it is
+read in place, and large inputs are coded without the GIL, so threads
+compress in parallel. Errors are zorv.Error: ParamsError, MalformedError
+(with .value and .decoded), FinishedError.
+"""
+
+from ._errors import Error, FinishedError, MalformedError, ParamsError
+from ._zorv import Decoder, Encoder, __version__, decode_raw, encode_raw
+
+__all__ = [
+    "Encoder",
+    "Decoder",
+    "encode_raw",
+    "decode_raw",
+    "Error",
+    "ParamsError",
+    "MalformedError",
+    "FinishedError",
+    "__version__",
+]
+
+for _name in ("Encoder", "Decoder", "encode_raw", "decode_raw", "Error", "ParamsError", "MalformedError", "FinishedError"):
+    globals()[_name].__module__ = __name__
+del _name
