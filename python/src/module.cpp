@@ -52,16 +52,20 @@ error_classes errors;
   raise(errors.malformed, py::make_tuple(text, value, decoded));
 }
 
-uint16_t param_in_range(const char* name, long long v, long long lo, long long hi) {
-  if (v < lo || v > hi) {
+uint16_t param_in_range(const char* name, const py::int_& value, long long lo, long long hi) {
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  if (overflow != 0 || v < lo || v > hi) {
     raise(errors.params, py::make_tuple(std::string(zorv_status_text(ZORV_BAD_PARAMS)) + ": " + name +
                                         " must be " + std::to_string(lo) + " to " + std::to_string(hi) +
-                                        ", not " + std::to_string(v)));
+                                        ", not " + py::str(static_cast<const py::handle&>(value)).cast<std::string>()));
   }
   return static_cast<uint16_t>(v);
 }
 
-zorv_params make_params(long long dict_size, long long max_string, long long char_bits, bool zorv4) {
+zorv_params make_params(const py::int_& dict_size, const py::int_& max_string, const py::int_& char_bits,
+                        bool zorv4) {
   zorv_params p;
   p.dict_size = param_in_range("dict_size", dict_size, 512, 65535);
   p.max_string_len = param_in_range("max_string", max_string, 6, 250);
@@ -208,7 +212,8 @@ struct decoder_calls {
 template <class C>
 class stream {
  public:
-  stream(long long dict_size, long long max_string, long long char_bits, bool zorv4)
+  stream(const py::int_& dict_size, const py::int_& max_string, const py::int_& char_bits,
+         bool zorv4)
       : params_(make_params(dict_size, max_string, char_bits, zorv4)), o_(C::create(&params_)) {
     if (o_ == nullptr) throw std::bad_alloc();
   }
@@ -216,7 +221,7 @@ class stream {
   stream(const stream&) = delete;
   stream& operator=(const stream&) = delete;
 
-  py::bytes push(const py::handle& data) {
+  py::bytes push(const py::buffer& data) {
     input_view in(data);
     object_lock held(mutex_);
     check_live();
@@ -279,8 +284,8 @@ using decoder = stream<decoder_calls>;
 
 // A whole input through a fresh object: push, then finish.
 template <class C>
-py::bytes code_whole(const py::handle& data, long long dict_size, long long max_string, long long char_bits,
-                     bool zorv4) {
+py::bytes code_whole(const py::buffer& data, const py::int_& dict_size, const py::int_& max_string,
+                     const py::int_& char_bits, bool zorv4) {
   const zorv_params p = make_params(dict_size, max_string, char_bits, zorv4);
   input_view in(data);
   std::unique_ptr<typename C::object, void (*)(typename C::object*)> o(C::create(&p), C::free);
@@ -309,7 +314,7 @@ template <class S>
 void bind_stream(py::module_& m, const char* name, const std::string& doc, const char* push_doc,
                  const char* flush_doc, const char* finish_doc) {
   py::class_<S>(m, name, doc.c_str())
-      .def(py::init<long long, long long, long long, bool>(), py::arg("dict_size") = 2048,
+      .def(py::init<const py::int_&, const py::int_&, const py::int_&, bool>(), py::arg("dict_size") = 2048,
            py::arg("max_string") = 32, py::arg("char_bits") = 8, py::arg("zorv4") = false)
       .def("push", &S::push, py::arg("data"), push_doc)
       .def("flush", &S::flush, flush_doc)
