@@ -1,6 +1,7 @@
 """Builds the zorv module from a checkout: the codec's C++ sources and the
 binding, compiled together into zorv._zorv. Needs setuptools and pybind11
-(Debian: python3-setuptools, python3-pybind11, python3-dev, g++)."""
+(Debian: python3-setuptools, python3-pybind11, python3-dev, g++,
+libxxhash-dev)."""
 
 import pathlib
 import re
@@ -22,7 +23,12 @@ def version() -> str:
     return re.search(r'#define ZORV_VERSION_STRING "([^"]+)"', header).group(1)
 
 
-sources = [relative(HERE / "src" / "module.cpp")] + [relative(p) for p in sorted((ROOT / "codec").glob("*.cpp"))]
+# The codec, and the container code of the zorv program (which needs xxHash: libxxhash-dev).
+CONTAINER = ["checksum", "container", "container_coding", "container_reader", "frame_coding", "io",
+             "ordered_writer", "progress", "worker_pool"]
+sources = [relative(HERE / "src" / f"{name}.cpp") for name in ("module", "container")]
+sources += [relative(p) for p in sorted((ROOT / "codec").glob("*.cpp"))]
+sources += [relative(ROOT / "cli" / f"{name}.cpp") for name in CONTAINER]
 
 setup(
     name="zorv",
@@ -37,6 +43,7 @@ setup(
             sources,
             include_dirs=[str(ROOT / "include"), str(ROOT)],
             cxx_std=20,
+            libraries=["xxhash"],
         )
     ],
     cmdclass={"build_ext": build_ext},

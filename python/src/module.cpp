@@ -2,9 +2,6 @@
 // over the C interface. Inputs are taken through the buffer protocol without
 // a copy; calls on large inputs run without the GIL, so Python threads code
 // in parallel. The exception classes live in zorv._errors.
-#define PY_SSIZE_T_CLEAN
-#include <pybind11/pybind11.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -13,10 +10,9 @@
 #include <string>
 #include <type_traits>
 
-#include "zorv/zorv.h"
+#include "common.h"
 
-namespace py = pybind11;
-
+namespace zorv_python {
 namespace {
 
 // Below this many input octets a call keeps the GIL: releasing and taking it
@@ -24,72 +20,6 @@ namespace {
 constexpr size_t GIL_RELEASE_OCTETS = 32 * 1024;
 // A scratch buffer that grew beyond this for one large call is given back.
 constexpr size_t SCRATCH_KEEP_OCTETS = 1 << 20;
-
-// The classes of zorv._errors, held for the life of the process.
-struct error_classes {
-  PyObject* error;
-  PyObject* malformed;
-  PyObject* params;
-  PyObject* finished;
-};
-error_classes errors;
-
-[[noreturn]] void raise(PyObject* cls, const py::tuple& args) {
-  py::object exc = py::reinterpret_borrow<py::object>(cls)(*args);
-  PyErr_SetObject(cls, exc.ptr());
-  throw py::error_already_set();
-}
-
-[[noreturn]] void raise_status(zorv_status s) {
-  PyObject* cls = s == ZORV_FINISHED ? errors.finished : s == ZORV_BAD_PARAMS ? errors.params : errors.error;
-  if (s == ZORV_NO_MEMORY) throw std::bad_alloc();
-  raise(cls, py::make_tuple(zorv_status_text(s)));
-}
-
-[[noreturn]] void raise_malformed(uint16_t value, py::bytes decoded) {
-  const std::string text = std::string(zorv_status_text(ZORV_MALFORMED)) + " (error value " +
-                           std::to_string(value) + ")";
-  raise(errors.malformed, py::make_tuple(text, value, decoded));
-}
-
-uint16_t param_in_range(const char* name, const py::int_& value, long long lo, long long hi) {
-  int overflow = 0;
-  const long long v = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
-  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || v < lo || v > hi) {
-    raise(errors.params, py::make_tuple(std::string(zorv_status_text(ZORV_BAD_PARAMS)) + ": " + name +
-                                        " must be " + std::to_string(lo) + " to " + std::to_string(hi) +
-                                        ", not " + py::str(static_cast<const py::handle&>(value)).cast<std::string>()));
-  }
-  return static_cast<uint16_t>(v);
-}
-
-zorv_params make_params(const py::int_& dict_size, const py::int_& max_string, const py::int_& char_bits,
-                        bool zorv4) {
-  zorv_params p;
-  p.dict_size = param_in_range("dict_size", dict_size, 512, 65535);
-  p.max_string_len = param_in_range("max_string", max_string, 6, 250);
-  p.char_bits = param_in_range("char_bits", char_bits, 1, 8);
-  p.escape = zorv4 ? ZORV_ESCAPE_MOD_256 : ZORV_ESCAPE_MOD_ALPHABET;
-  return p;
-}
-
-// A read-only view of any object with the buffer protocol, held while the
-// call runs; nothing is copied.
-class input_view {
- public:
-  explicit input_view(const py::handle& obj) {
-    if (PyObject_GetBuffer(obj.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
-  }
-  ~input_view() { PyBuffer_Release(&view_); }
-  input_view(const input_view&) = delete;
-  input_view& operator=(const input_view&) = delete;
-  const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
-  size_t size() const { return static_cast<size_t>(view_.len); }
-
- private:
-  Py_buffer view_{};
-};
 
 // Output room that grows while a call asks for more; reused between calls so
 // that short messages allocate nothing but their result.
@@ -156,21 +86,6 @@ py::bytes take_bytes(scratch& buf, size_t written) {
   buf.trim();
   return out;
 }
-
-// One object is used by one thread at a time, as the C interface asks. A
-// second thread waits, with the GIL released so the first can finish.
-class object_lock {
- public:
-  explicit object_lock(std::mutex& m) : lock_(m, std::try_to_lock) {
-    if (!lock_.owns_lock()) {
-      py::gil_scoped_release unlocked;
-      lock_.lock();
-    }
-  }
-
- private:
-  std::unique_lock<std::mutex> lock_;
-};
 
 // The C calls of one direction, so that one class serves both.
 struct encoder_calls {
@@ -330,8 +245,10 @@ void bind_stream(py::module_& m, const char* name, const std::string& doc, const
 }
 
 }  // namespace
+}  // namespace zorv_python
 
 PYBIND11_MODULE(_zorv, m) {
+  using namespace zorv_python;
   m.doc() = "The codec of zorv for Python: streaming objects and the bare link stream.";
   py::module_ err = py::module_::import("zorv._errors");
   const auto held = [&err](const char* name) { return py::object(err.attr(name)).release().ptr(); };
@@ -339,6 +256,7 @@ PYBIND11_MODULE(_zorv, m) {
   errors.malformed = held("MalformedError");
   errors.params = held("ParamsError");
   errors.finished = held("FinishedError");
+  errors.container = held("ContainerError");
 
   bind_stream<encoder>(
       m, "Encoder",
@@ -375,5 +293,6 @@ PYBIND11_MODULE(_zorv, m) {
         "decode_raw(data, *, dict_size=2048, max_string=32, char_bits=8, zorv4=False) -> bytes\n\n"
         "Decodes a whole bare link stream. Raises MalformedError for a stream no encoder with these\n"
         "parameters writes, or one that stops right after the escape character.");
+  bind_container(m);
   m.attr("__version__") = zorv_version_string();
 }

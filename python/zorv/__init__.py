@@ -17,18 +17,34 @@ Both ends must use the same parameters (dict_size, max_string, char_bits,
 zorv4): the bare stream does not carry them. Every input may be any object
 with the buffer protocol (bytes, bytearray, memoryview, array, mmap); it is
 read in place, and large inputs are coded without the GIL, so threads
-compress in parallel. Errors are zorv.Error: ParamsError, MalformedError
-(with .value and .decoded), FinishedError.
+compress in parallel.
+
+Files and one-shot, in the checked .zrv container the zorv program writes
+(its parameters in its header, frames with XXH3-64 checksums):
+
+    packed = zorv.compress(data)          # the octets of `zorv FILE`
+    data == zorv.decompress(packed)       # every checksum checked
+    with zorv.open("log.zrv", "wt") as f: # like gzip.open: rb, wb, ab, rt, wt, at
+        f.write("line\n")
+
+Errors are zorv.Error: ParamsError, MalformedError (with .value and
+.decoded), FinishedError, ContainerError.
 """
 
-from ._errors import Error, FinishedError, MalformedError, ParamsError
-from ._zorv import Decoder, Encoder, __version__, decode_raw, encode_raw
+from ._errors import ContainerError, Error, FinishedError, MalformedError, ParamsError
+from ._file import ZorvFile, open
+from ._zorv import Decoder, Encoder, __version__, compress, decode_raw, decompress, encode_raw
 
 __all__ = [
     "Encoder",
     "Decoder",
     "encode_raw",
     "decode_raw",
+    "compress",
+    "decompress",
+    "open",
+    "ZorvFile",
+    "ContainerError",
     "Error",
     "ParamsError",
     "MalformedError",
@@ -36,6 +52,6 @@ __all__ = [
     "__version__",
 ]
 
-for _name in ("Encoder", "Decoder", "encode_raw", "decode_raw", "Error", "ParamsError", "MalformedError", "FinishedError"):
+for _name in __all__[:-1]:
     globals()[_name].__module__ = __name__
 del _name

@@ -26,3 +26,9 @@ class MalformedError(Error):
         super().__init__(message)
         self.value = value
         self.decoded = decoded
+
+
+class ContainerError(Error):
+    """A .zrv container that is damaged, truncated or no container at all;
+    str() says what and where, as the zorv program does (such as
+    "checksum mismatch in frame 12" or "truncated after frame 3")."""
