@@ -33,7 +33,7 @@ Errors are zorv.Error: ParamsError, MalformedError (with .value and
 
 from ._errors import ContainerError, Error, FinishedError, MalformedError, ParamsError
 from ._file import ZorvFile, open
-from ._zorv import Decoder, Encoder, __version__, compress, decode_raw, decompress, encode_raw
+from ._zorv import DEFAULT_FRAME_SIZE, Decoder, Encoder, __version__, compress, decode_raw, decompress, encode_raw
 
 __all__ = [
     "Encoder",
@@ -49,9 +49,10 @@ __all__ = [
     "ParamsError",
     "MalformedError",
     "FinishedError",
+    "DEFAULT_FRAME_SIZE",
     "__version__",
 ]
 
-for _name in __all__[:-1]:
+for _name in __all__[:-2]:
     globals()[_name].__module__ = __name__
 del _name

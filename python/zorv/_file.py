@@ -50,9 +50,7 @@ class _DecodedStream(io.RawIOBase):
             offset += self._pos
         elif whence != io.SEEK_SET:
             raise ValueError(f"invalid whence ({whence})")
-        if offset < 0:
-            raise ValueError(f"negative seek position {offset}")
-        if offset < self._pos:  # backwards: decode again from the start
+        if offset < self._pos:  # backwards (before the start: to it): decode again from the start
             self._fp.seek(0)
             self._reader = _zorv.ContainerReader(self._fp)
             self._pending, self._pos, self._eof = memoryview(b""), 0, False
@@ -68,7 +66,8 @@ class ZorvFile(io.BufferedIOBase):
     "ab" or "xb". Reading decodes every container appended one after another
     and checks every frame's checksum before its octets are handed out;
     seeking forward reads on, and backward starts again from the beginning
-    (when the file object can seek). Writing codes a frame of frame_size
+    (when the file object can seek). Writing seeks forward only, filling the
+    gap with zero octets, and codes a frame of frame_size
     original octets at a time, without the GIL."""
 
     def __init__(self, filename, mode="rb", *, dict_size=2048, max_string=32, char_bits=8, zorv4=False,
@@ -122,7 +121,7 @@ class ZorvFile(io.BufferedIOBase):
 
     def seekable(self):
         self._check_open()
-        return self.mode == "rb" and self._fp.seekable()
+        return self.mode == "wb" or self._fp.seekable()
 
     def fileno(self):
         self._check_open()
@@ -150,8 +149,20 @@ class ZorvFile(io.BufferedIOBase):
         return self._buffer.readline(size)
 
     def seek(self, offset, whence=io.SEEK_SET):
-        self._check_mode("rb", "seek")
-        return self._buffer.seek(offset, whence)
+        """Reading: anywhere (backwards decodes again from the start).
+        Writing: forward only, the gap written as zero octets."""
+        self._check_open()
+        if self.mode == "rb":
+            return self._buffer.seek(offset, whence)
+        if whence == io.SEEK_CUR:
+            offset += self._pos
+        elif whence != io.SEEK_SET:
+            raise ValueError("seek from the end is not supported in write mode")
+        if offset < self._pos:
+            raise OSError("negative seek in write mode")
+        for at in range(self._pos, offset, 1 << 20):
+            self.write(bytes(min(1 << 20, offset - at)))
+        return self._pos
 
     def tell(self):
         self._check_open()
