@@ -18,6 +18,8 @@
 #include "cli/io.h"
 #include "common.h"
 
+#include <pybind11/stl.h>
+
 namespace zorv_python {
 namespace {
 
@@ -33,9 +35,9 @@ container_header header_for(const zorv_params& p, uint32_t frame_size) {
   return h;
 }
 
-uint32_t frame_size_of(const py::object& frame_size, uint64_t input_size) {
-  if (frame_size.is_none()) return zorv_cli::default_frame_size(input_size);
-  return static_cast<uint32_t>(int_in_range("frame_size", frame_size.cast<py::int_>(), zorv_cli::MIN_FRAME_SIZE,
+uint32_t frame_size_of(const std::optional<py::int_>& frame_size, uint64_t input_size) {
+  if (!frame_size) return zorv_cli::default_frame_size(input_size);
+  return static_cast<uint32_t>(int_in_range("frame_size", *frame_size, zorv_cli::MIN_FRAME_SIZE,
                                              zorv_cli::MAX_FRAME_SIZE));
 }
 
@@ -54,7 +56,8 @@ py::bytes to_bytes(const std::vector<uint8_t>& v) {
 }
 
 py::bytes compress(const py::buffer& data, const py::int_& dict_size, const py::int_& max_string,
-                   const py::int_& char_bits, bool zorv4, const py::int_& threads, const py::object& frame_size) {
+                   const py::int_& char_bits, bool zorv4, const py::int_& threads,
+                   const std::optional<py::int_>& frame_size) {
   const zorv_params p = make_params(dict_size, max_string, char_bits, zorv4);
   input_view in(data);
   const container_header h = header_for(p, frame_size_of(frame_size, in.size()));
@@ -255,14 +258,12 @@ void bind_container(py::module_& m) {
   m.def("compress", &compress, py::arg("data"), py::kw_only(), py::arg("dict_size") = 2048,
         py::arg("max_string") = 32, py::arg("char_bits") = 8, py::arg("zorv4") = false, py::arg("threads") = 0,
         py::arg("frame_size") = py::none(),
-        "compress(data, *, dict_size=2048, max_string=32, char_bits=8, zorv4=False, threads=0, frame_size=None) -> bytes\n\n"
         "A .zrv container holding data, the octets the zorv program writes for a file of the same\n"
         "content and the same options. threads: worker threads, 0 for one per core (the output is\n"
         "the same for any count); frame_size: original octets per frame, 1024 to 67108864 (default\n"
         "512 KiB, and 256 KiB for data under 8 MiB, as zorv chooses for a file). Below 8 bits per\n"
         "character, octets are reduced to char_bits bits.");
   m.def("decompress", &decompress, py::arg("data"), py::kw_only(), py::arg("threads") = 0,
-        "decompress(data, *, threads=0) -> bytes\n\n"
         "The content of one or more .zrv containers appended one after another, every checksum\n"
         "checked. Raises ContainerError, with the zorv program's words, for a damaged or truncated\n"
         "container or data that is none.");

@@ -264,33 +264,31 @@ PYBIND11_MODULE(_zorv, m) {
                   "Compresses one direction of a link, like zlib.compressobj: push() what is to be sent,\n"
                   "flush() when the far end must be able to decode all of it now, finish() at the end.\n"
                   "Raises ParamsError for a parameter out of range.\n\n") + PARAMS_DOC,
-      "push(data) -> bytes\n\nCompresses data (any object with the buffer protocol) and returns the\n"
+      "Compresses data (any object with the buffer protocol) and returns the\n"
       "stream octets ready to send; some may be held back until the next call, flush() or finish().",
-      "flush() -> bytes\n\nReturns what makes everything pushed so far decodable at once by the\n"
+      "Returns what makes everything pushed so far decodable at once by the\n"
       "far end; the stream goes on and stays valid for any decoder.",
-      "finish() -> bytes\n\nEnds the stream and returns its last octets. Every later call raises FinishedError.");
+      "Ends the stream and returns its last octets. Every later call raises FinishedError.");
   bind_stream<decoder>(
       m, "Decoder",
       std::string("Decoder(dict_size=2048, max_string=32, char_bits=8, zorv4=False)\n\n"
                   "Decodes one direction of a link, like zlib.decompressobj, with the parameters the\n"
                   "encoder used. Raises ParamsError for a parameter out of range.\n\n") + PARAMS_DOC,
-      "push(data) -> bytes\n\nDecodes stream octets (any object with the buffer protocol) and returns all\n"
+      "Decodes stream octets (any object with the buffer protocol) and returns all\n"
       "that they decode to so far. Raises MalformedError for a stream no encoder with these\n"
       "parameters writes; its .decoded holds what this call decoded before the fault, and every\n"
       "later call raises it again.",
-      "flush() -> bytes\n\nReturns b'': push() already hands out everything it decoded. Raises like push()\n"
+      "Returns b'': push() already hands out everything it decoded. Raises like push()\n"
       "once the stream has ended or failed.",
-      "finish() -> bytes\n\nThe end of the stream: raises MalformedError (value 65535) when it stops right\n"
+      "The end of the stream: raises MalformedError (value 65535) when it stops right\n"
       "after the escape character. Every later call raises FinishedError.");
 
   m.def("encode_raw", &code_whole<encoder_calls>, py::arg("data"), py::kw_only(), py::arg("dict_size") = 2048,
         py::arg("max_string") = 32, py::arg("char_bits") = 8, py::arg("zorv4") = false,
-        "encode_raw(data, *, dict_size=2048, max_string=32, char_bits=8, zorv4=False) -> bytes\n\n"
         "The bare link stream for all of data, ended: the octets zorv4p writes for the same parameters\n"
         "(with zorv4=True, those of zorv4), and those of zorv --raw.");
   m.def("decode_raw", &code_whole<decoder_calls>, py::arg("data"), py::kw_only(), py::arg("dict_size") = 2048,
         py::arg("max_string") = 32, py::arg("char_bits") = 8, py::arg("zorv4") = false,
-        "decode_raw(data, *, dict_size=2048, max_string=32, char_bits=8, zorv4=False) -> bytes\n\n"
         "Decodes a whole bare link stream. Raises MalformedError for a stream no encoder with these\n"
         "parameters writes, or one that stops right after the escape character.");
   bind_container(m);

@@ -25,7 +25,7 @@ Files and one-shot, in the checked .zrv container the zorv program writes
     packed = zorv.compress(data)          # the octets of `zorv FILE`
     data == zorv.decompress(packed)       # every checksum checked
     with zorv.open("log.zrv", "wt") as f: # like gzip.open: rb, wb, ab, rt, wt, at
-        f.write("line\n")
+        f.write("line\\n")
 
 Errors are zorv.Error: ParamsError, MalformedError (with .value and
 .decoded), FinishedError, ContainerError.

@@ -3,6 +3,9 @@
 import builtins
 import io
 import os
+from typing import IO, Optional, Union
+
+StrOrBytesPath = Union[str, bytes, os.PathLike]
 
 from . import _zorv
 
@@ -70,8 +73,9 @@ class ZorvFile(io.BufferedIOBase):
     gap with zero octets, and codes a frame of frame_size
     original octets at a time, without the GIL."""
 
-    def __init__(self, filename, mode="rb", *, dict_size=2048, max_string=32, char_bits=8, zorv4=False,
-                 frame_size=None):
+    def __init__(self, filename: Union[StrOrBytesPath, IO[bytes]], mode: str = "rb", *, dict_size: int = 2048,
+                 max_string: int = 32, char_bits: int = 8, zorv4: bool = False,
+                 frame_size: Optional[int] = None) -> None:
         if mode not in ("r", "rb", "w", "wb", "a", "ab", "x", "xb"):
             raise ValueError(f"invalid mode: {mode!r}")
         self._fp = None
@@ -128,11 +132,11 @@ class ZorvFile(io.BufferedIOBase):
         return self._fp.fileno()
 
     # --- reading ---
-    def read(self, size=-1):
+    def read(self, size: Optional[int] = -1) -> bytes:
         self._check_mode("rb", "read")
         return self._buffer.read(size)
 
-    def read1(self, size=-1):
+    def read1(self, size: int = -1) -> bytes:
         self._check_mode("rb", "read1")
         return self._buffer.read1(size)
 
@@ -140,15 +144,15 @@ class ZorvFile(io.BufferedIOBase):
         self._check_mode("rb", "readinto")
         return self._buffer.readinto(b)
 
-    def peek(self, n=0):
+    def peek(self, n: int = 0) -> bytes:
         self._check_mode("rb", "peek")
         return self._buffer.peek(n)
 
-    def readline(self, size=-1):
+    def readline(self, size: Optional[int] = -1) -> bytes:
         self._check_mode("rb", "readline")
         return self._buffer.readline(size)
 
-    def seek(self, offset, whence=io.SEEK_SET):
+    def seek(self, offset: int, whence: int = io.SEEK_SET) -> int:
         """Reading: anywhere (backwards decodes again from the start).
         Writing: forward only, the gap written as zero octets."""
         self._check_open()
@@ -164,12 +168,12 @@ class ZorvFile(io.BufferedIOBase):
             self.write(bytes(min(1 << 20, offset - at)))
         return self._pos
 
-    def tell(self):
+    def tell(self) -> int:
         self._check_open()
         return self._buffer.tell() if self.mode == "rb" else self._pos
 
     # --- writing ---
-    def write(self, data):
+    def write(self, data) -> int:
         self._check_mode("wb", "write")
         with memoryview(data) as view:
             n = view.nbytes
@@ -196,8 +200,10 @@ class ZorvFile(io.BufferedIOBase):
                 fp.close()
 
 
-def open(filename, mode="rb", *, dict_size=2048, max_string=32, char_bits=8, zorv4=False, frame_size=None,
-         encoding=None, errors=None, newline=None):
+def open(filename: Union[StrOrBytesPath, IO[bytes]], mode: str = "rb", *, dict_size: int = 2048,
+         max_string: int = 32, char_bits: int = 8, zorv4: bool = False, frame_size: Optional[int] = None,
+         encoding: Optional[str] = None, errors: Optional[str] = None,
+         newline: Optional[str] = None) -> Union[ZorvFile, io.TextIOWrapper]:
     """Opens a .zrv container, like gzip.open.
 
     filename is a path (str, bytes, os.PathLike) or a file object to read or
