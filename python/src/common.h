@@ -22,6 +22,7 @@ struct error_classes {
   PyObject* params;
   PyObject* finished;
   PyObject* container;
+  PyObject* no_memory;
 };
 inline error_classes errors;
 
@@ -32,8 +33,10 @@ inline error_classes errors;
 }
 
 [[noreturn]] inline void raise_status(zorv_status s) {
-  PyObject* cls = s == ZORV_FINISHED ? errors.finished : s == ZORV_BAD_PARAMS ? errors.params : errors.error;
-  if (s == ZORV_NO_MEMORY) throw std::bad_alloc();
+  PyObject* cls = s == ZORV_FINISHED    ? errors.finished
+                  : s == ZORV_BAD_PARAMS ? errors.params
+                  : s == ZORV_NO_MEMORY  ? errors.no_memory
+                                         : errors.error;
   raise(cls, py::make_tuple(zorv_status_text(s)));
 }
 

@@ -130,7 +130,7 @@ class stream {
   stream(const py::int_& dict_size, const py::int_& max_string, const py::int_& char_bits,
          bool zorv4)
       : params_(make_params(dict_size, max_string, char_bits, zorv4)), o_(C::create(&params_)) {
-    if (o_ == nullptr) throw std::bad_alloc();
+    if (o_ == nullptr) raise_status(ZORV_NO_MEMORY);
   }
   ~stream() { C::free(o_); }
   stream(const stream&) = delete;
@@ -204,7 +204,7 @@ py::bytes code_whole(const py::buffer& data, const py::int_& dict_size, const py
   const zorv_params p = make_params(dict_size, max_string, char_bits, zorv4);
   input_view in(data);
   std::unique_ptr<typename C::object, void (*)(typename C::object*)> o(C::create(&p), C::free);
-  if (!o) throw std::bad_alloc();
+  if (!o) raise_status(ZORV_NO_MEMORY);
   scratch buf;
   const outcome done = maybe_unlocked(in.size(), [&] {
     const outcome pushed = append_steps([&o](const uint8_t* q, size_t n, uint8_t* out, size_t room) {
@@ -257,6 +257,7 @@ PYBIND11_MODULE(_zorv, m) {
   errors.params = held("ParamsError");
   errors.finished = held("FinishedError");
   errors.container = held("ContainerError");
+  errors.no_memory = held("NoMemoryError");
 
   bind_stream<encoder>(
       m, "Encoder",

@@ -4,6 +4,9 @@ error table."""
 
 import array
 import mmap
+import os
+import subprocess
+import sys
 
 import pytest
 
@@ -167,3 +170,27 @@ def test_parameters_are_readable():
     enc = zorv.Encoder(1024, 16, 7, True)
     assert (enc.dict_size, enc.max_string, enc.char_bits, enc.zorv4) == (1024, 16, 7, True)
     assert not enc.ended
+
+
+NO_MEMORY_SCRIPT = """
+import resource, sys, zorv
+size = int(open("/proc/self/statm").read().split()[0]) * resource.getpagesize()
+resource.setrlimit(resource.RLIMIT_AS, (size + (64 << 20), resource.RLIM_INFINITY))
+held = []
+try:
+    while len(held) < 10_000:
+        held.append(zorv.{cls}(dict_size=65535))
+except zorv.NoMemoryError as e:
+    print(len(held), e)
+"""
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer's allocator aborts where malloc returns NULL")
+@pytest.mark.parametrize("cls", ["Encoder", "Decoder"])
+def test_an_object_without_memory_is_no_memory_error(cls):
+    done = subprocess.run([sys.executable, "-c", NO_MEMORY_SCRIPT.replace("{cls}", cls)], capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    count, _, text = done.stdout.partition(" ")
+    assert 10 < int(count) < 10_000 and text.strip() == "out of memory"

@@ -28,10 +28,10 @@ Files and one-shot, in the checked .zrv container the zorv program writes
         f.write("line\\n")
 
 Errors are zorv.Error: ParamsError, MalformedError (with .value and
-.decoded), FinishedError, ContainerError.
+.decoded), FinishedError, ContainerError, NoMemoryError.
 """
 
-from ._errors import ContainerError, Error, FinishedError, MalformedError, ParamsError
+from ._errors import ContainerError, Error, FinishedError, MalformedError, NoMemoryError, ParamsError
 from ._file import ZorvFile, open
 from ._zorv import DEFAULT_FRAME_SIZE, Decoder, Encoder, __version__, compress, decode_raw, decompress, encode_raw
 
@@ -49,6 +49,7 @@ __all__ = [
     "ParamsError",
     "MalformedError",
     "FinishedError",
+    "NoMemoryError",
     "DEFAULT_FRAME_SIZE",
     "__version__",
 ]

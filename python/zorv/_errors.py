@@ -13,6 +13,10 @@ class FinishedError(Error):
     """A call on a stream that has already been finished."""
 
 
+class NoMemoryError(Error, MemoryError):
+    """The memory for an encoder, a decoder or a frame could not be had."""
+
+
 class MalformedError(Error):
     """A stream that no encoder with these parameters writes.
 
