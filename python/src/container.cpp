@@ -105,6 +105,10 @@ class container_writer {
     std::vector<uint8_t> out;
     if (!started_) start(out);
     std::span<const uint8_t> rest(in.data(), in.size());
+    if (pending_.size() + rest.size() < h_.frame_size) {
+      add(rest);  // no frame fills: nothing to code
+      return to_bytes(out);
+    }
     {
       py::gil_scoped_release unlocked;  // frames are coded here
       while (!rest.empty()) {

@@ -127,8 +127,7 @@ struct decoder_calls {
 template <class C>
 class stream {
  public:
-  stream(const py::int_& dict_size, const py::int_& max_string, const py::int_& char_bits,
-         bool zorv4)
+  stream(const py::int_& dict_size, const py::int_& max_string, const py::int_& char_bits, bool zorv4)
       : params_(make_params(dict_size, max_string, char_bits, zorv4)), o_(C::create(&params_)) {
     if (o_ == nullptr) raise_status(ZORV_NO_MEMORY);
   }
