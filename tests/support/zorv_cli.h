@@ -49,6 +49,8 @@ class child_process {
           (fds.err >= 0 && dup2(fds.err, 2) < 0) || chdir(dir.c_str()) != 0) {
         _exit(127);
       }
+      // The tests ignore SIGPIPE for themselves; the program gets the default.
+      signal(SIGPIPE, SIG_DFL);
       execv(argv[0], argv.data());
       _exit(127);
     }
