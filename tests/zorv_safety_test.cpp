@@ -619,38 +619,73 @@ TEST(ZorvSafety, RawDecodingStopsAtOnceAfterAMalformedStream) {
   EXPECT_NE(e.err.find("Invalid codeword 5 received"), std::string::npos) << e.err;
 }
 
-TEST(ZorvSafety, FullDeviceStopsAnEndlessInput) {
+// Feeds `in_fd` (when not -1) for as long as the child reads it, until
+// `end_fd` ends (the child ended) or a generous bound passes; what came
+// through `end_fd` goes to `seen`. True when the child ended.
+bool ends_while_fed(int in_fd, int end_fd, std::string& seen) {
+  if (in_fd >= 0) fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  const std::string piece = sample(1 << 16, 2);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd fds[2] = {{end_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
+    if (poll(fds, in_fd >= 0 ? 2 : 1, 100) <= 0) continue;
+    if (fds[0].revents != 0) {
+      char buf[4096];
+      const ssize_t n = ::read(end_fd, buf, sizeof buf);
+      if (n == 0) return true;
+      if (n > 0) seen.append(buf, static_cast<size_t>(n));
+    }
+    if (in_fd >= 0 && (fds[1].revents & POLLOUT)) (void)!::write(in_fd, piece.data(), piece.size());
+  }
+  return false;
+}
+
+TEST(ZorvSafety, FailedWriteStopsAnEndlessInput) {
+  // Output that fails once the container's header is through: a pipe whose
+  // reader goes, and a full device.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-c"}, std::vector<std::string>{"-c", "-T1"}, std::vector<std::string>{"--raw", "-c"}}) {
-    SCOPED_TRACE(args.back());
+       {std::vector<std::string>{"-c"}, std::vector<std::string>{"-c", "-T1"}}) {
+    SCOPED_TRACE("a closed pipe, " + args.back());
+    temp_dir dir;
+    pipe_pair in, out, err;
+    child_process child(zorv_test::ZORV, args, dir.path, {in.read, out.write, err.write});
+    in.close_read();
+    out.close_write();
+    err.close_write();
+    zorv_test::write_all(in.write, sample(1 << 16, 1));
+    std::string head;
+    ASSERT_TRUE(zorv_test::read_until(out.read, head, "ZRV", 20s));
+    out.close_read();
+    std::string message;
+    ASSERT_TRUE(ends_while_fed(in.write, err.read, message)) << "still reading after the output failed";
+    const int wstatus = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGPIPE) << wstatus << message;
+  }
+  {
+    SCOPED_TRACE("/dev/full, --raw");
     temp_dir dir;
     pipe_pair in, err;
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    child_process child(zorv_test::ZORV, args, dir.path, {in.read, full, err.write});
+    child_process child(zorv_test::ZORV, {"--raw", "-c"}, dir.path, {in.read, full, err.write});
     close(full);
     in.close_read();
     err.close_write();
-    fcntl(in.write, F_SETFL, O_NONBLOCK);
-    // Fed for as long as it reads; it must stop on its own.
-    const std::string piece = sample(1 << 16, 2);
     std::string message;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      pollfd fds[2] = {{err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
-      if (poll(fds, 2, 100) <= 0) continue;
-      if (fds[0].revents != 0) {
-        char buf[512];
-        const ssize_t n = ::read(err.read, buf, sizeof buf);
-        if (n > 0) message.append(buf, static_cast<size_t>(n));
-        ended = n == 0;
-      }
-      if (fds[1].revents & POLLOUT) (void)!::write(in.write, piece.data(), piece.size());
-    }
-    ASSERT_TRUE(ended) << "still reading after the output failed";
+    ASSERT_TRUE(ends_while_fed(in.write, err.read, message)) << "still reading after the output failed";
     EXPECT_EQ(exit_status(child.wait()), 1);
     EXPECT_NE(message.find("No space left on device"), std::string::npos) << message;
+  }
+  for (const char* program : {ZORV4_BIN, ZORV4P_BIN}) {
+    SCOPED_TRACE(std::string(program) + " /dev/zero /dev/full");
+    temp_dir dir;
+    pipe_pair out;
+    child_process child(program, {"/dev/zero", "/dev/full"}, dir.path, {-1, out.write, -1});
+    out.close_write();
+    std::string console;
+    ASSERT_TRUE(ends_while_fed(-1, out.read, console)) << "still reading after the output failed";
+    EXPECT_EQ(exit_status(child.wait()), 255);
+    EXPECT_NE(console.find("Error in writing output file"), std::string::npos) << console;
   }
 }
 
