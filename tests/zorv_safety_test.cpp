@@ -308,8 +308,9 @@ TEST(ZorvSafety, RemovalWaitsUntilTheOutputAndItsFolderAreOnDisk) {
   for (const bool remove : {true, false}) {
     SCOPED_TRACE(remove ? "--rm" : "-k");
     write_file(dir / "f", content());
+    // (A leak checker cannot run under a tracer: it is not wanted here.)
     std::vector<std::string> args = {"-f", "-qq", "-e", "trace=fsync,fdatasync,unlink,unlinkat", "-o", "trace.txt",
-                                     zorv_test::ZORV, "-f"};
+                                     "-E", "ASAN_OPTIONS=detect_leaks=0", zorv_test::ZORV, "-f"};
     if (remove) args.push_back("--rm");
     args.push_back("f");
     ASSERT_EQ(run_process("/usr/bin/strace", args, dir.path).status, 0);
