@@ -297,6 +297,35 @@ TEST(ZorvSafety, FifoAsInputIsRefusedAndNeverRemoved) {
   }
 }
 
+TEST(ZorvSafety, InputCutShortWhileReadIsAWarning) {
+  temp_dir dir;
+  write_file(dir / "big", zorv_test::as_string(zorv_test::random_octets(1 << 20, 13)));
+  ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+  // The test reads the output, so it decides how far the run gets: random
+  // octets give no less out than in, so while the test does not read, the
+  // run reads little more than a pipe's worth of a 1 MiB input.
+  const int reader = open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  pipe_pair err;
+  child_process child(zorv_test::ZORV, {"-T1", "--frame-size=1K", "-o", "out", "big"}, dir.path, {-1, -1, err.write});
+  err.close_write();
+  int queued = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((ioctl(reader, FIONREAD, &queued) != 0 || queued < 16384) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(queued, 16384) << "the run wrote nothing";
+  ASSERT_EQ(truncate((dir / "big").c_str(), 10000), 0);
+  fcntl(reader, F_SETFL, 0);
+  zorv_test::read_to_end(reader);
+  close(reader);
+  const bounded_end e = wait_bounded(child, err.read);
+  ASSERT_TRUE(e.in_time);
+  EXPECT_EQ(exit_status(e.wstatus), 2) << e.err;
+  EXPECT_NE(e.err.find("zorv: big: changed size while it was read (1048576 octets when opened, "), std::string::npos)
+      << e.err;
+}
+
 // ---------------------------------------------------------------------------
 // --rm waits for the disk.
 
