@@ -172,10 +172,11 @@ std::string size_change(const input_file& in, uint64_t octets_read) {
          std::to_string(octets_read) + " read)";
 }
 
-// True when the input's name still names the file that was read.
+// True when the input's name still leads to the file that was read (a
+// symbolic link named as input is removed, not the file it names).
 bool still_the_input(const std::string& name, const input_file& in) {
   struct stat now;
-  return lstat(name.c_str(), &now) == 0 && now.st_dev == in.st.st_dev && now.st_ino == in.st.st_ino;
+  return stat(name.c_str(), &now) == 0 && now.st_dev == in.st.st_dev && now.st_ino == in.st.st_ino;
 }
 
 void run_one(const run_settings& s, const std::string& name, const std::string& shown, warnings& warn) {

@@ -205,6 +205,13 @@ const safety_case SAFETY_CASES[] = {
      "zorv: f: has 1 other link -- file ignored", {"f", "h"}, {"f", "h"}},
     {"-f --rm of a file with another hard link removes this name", hard_linked, {"-f", "--rm", "f"}, 0, "",
      {"f.zrv", "h"}, {"h"}},
+    {"--rm of a symbolic link removes the link, not the file it names",
+     [](const temp_dir& d) {
+       plain(d);
+       fs::create_symlink("f", d / "l");
+       return prepared{};
+     },
+     {"--rm", "l"}, 0, "", {"f", "l.zrv"}, {"f"}},
     {"--rm with -c keeps the input", plain, {"-c", "--rm", "f"}, 0, "", {"f"}, {"f"}},
     {"--rm with -o - keeps the input", plain, {"-o", "-", "--rm", "f"}, 0, "", {"f"}, {"f"}},
     {"after --, a file named -.zrv decodes to a file named -", dash_container, {"-d", "--", "-.zrv"}, 0, "",
