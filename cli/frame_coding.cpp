@@ -8,7 +8,7 @@
 namespace zorv_cli {
 namespace {
 
-// What a frame's decoding starts with; it doubles as the stream asks for more.
+// The room a frame's decoding starts with; the rest comes when it is filled.
 constexpr size_t FIRST_ROOM = size_t{1} << 20;
 
 }  // namespace
@@ -40,9 +40,10 @@ coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stre
   // Room for the stated length and more than one string beyond it: a decoder
   // stops at a full span before taking the rest of its input, even when the
   // rest writes nothing, so the slack lets a right stream end, and one that
-  // still asks for room has gone past its length. The room grows with what
-  // is really decoded, so a length a damaged or crafted frame states costs
-  // nothing until its stream delivers it.
+  // still asks for room has gone past its length. The room is not touched
+  // before the decoder writes it, and beyond the first MiB it is only taken
+  // once the stream has filled that: a length a damaged or crafted frame
+  // states costs nothing until its stream delivers it.
   const size_t most = h.original_length + p.max_string_len + 256u;
   f.octets.resize(std::min(most, FIRST_ROOM));
   std::span<const uint8_t> rest(stream);
@@ -53,7 +54,7 @@ coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stre
       rest = rest.subspan(r.consumed);
       filled += r.produced;
       if (r.state != zorv::status::more_output || f.octets.size() == most) return r;
-      f.octets.resize(std::min(most, 2 * f.octets.size()));
+      f.octets.resize(most);
     }
   };
   zorv::result r = call_while_growing([&](std::span<uint8_t> room) { return dec.push(rest, room); });
