@@ -425,6 +425,50 @@ TEST(ZorvSafety, TargetThatAppearsDuringTheRunIsNotReplaced) {
   }
 }
 
+// Where a file cannot be made without a name (here: no /proc to name it
+// through), the output is a hidden file beside the target, with the same
+// promises: removed after a signal, and never renamed over a target that
+// appeared during the run.
+TEST(ZorvSafety, HiddenFileWhereThereAreNoUnnamedOnes) {
+  temp_dir dir;
+  const std::vector<std::string> without_proc = {"-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\""};
+  std::vector<std::string> probe = without_proc;
+  probe.push_back("/bin/true");
+  if (run_process("/usr/bin/unshare", probe, dir.path).status != 0) GTEST_SKIP() << "cannot hide /proc here";
+  for (const bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "SIGINT" : "a target that appears");
+    pipe_pair in, err;
+    std::vector<std::string> args = without_proc;
+    args.insert(args.end(), {zorv_test::ZORV, "-o", "out.zrv", "--frame-size=4K"});
+    child_process child("/usr/bin/unshare", args, dir.path, {in.read, -1, err.write});
+    in.close_read();
+    err.close_write();
+    zorv_test::write_all(in.write, sample(64 * 1024, 10));
+    ASSERT_TRUE(wait_until_writing(child, dir));
+    const names seen = list_dir(dir.path);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].rfind(".out.zrv.", 0), 0u) << seen[0];
+    if (interrupt) {
+      kill(child.pid(), SIGINT);
+    } else {
+      write_file(dir / "out.zrv", "precious");
+    }
+    in.close_write();
+    const bounded_end e = wait_bounded(child, err.read);
+    ASSERT_TRUE(e.in_time);
+    if (interrupt) {
+      EXPECT_TRUE(WIFSIGNALED(e.wstatus) && WTERMSIG(e.wstatus) == SIGINT) << e.wstatus;
+      EXPECT_EQ(list_dir(dir.path), names{});
+    } else {
+      EXPECT_EQ(exit_status(e.wstatus), 1);
+      EXPECT_NE(e.err.find("out.zrv appeared during the run and is not replaced"), std::string::npos) << e.err;
+      EXPECT_EQ(list_dir(dir.path), names({"out.zrv"}));
+      EXPECT_EQ(read_file(dir / "out.zrv"), "precious");
+      fs::remove(dir / "out.zrv");
+    }
+  }
+}
+
 TEST(ZorvSafety, StandardOutputOnTheInputIsRefused) {
   struct row {
     const char* name;
