@@ -48,6 +48,10 @@ using zorv_test::temp_dir;
 using zorv_test::write_file;
 using names = std::vector<std::string>;
 
+// A program that stops reading is no reason for the test to die: its
+// writes to the program's pipes fail instead.
+[[maybe_unused]] const bool sigpipe_ignored = (signal(SIGPIPE, SIG_IGN), true);
+
 std::string sample(size_t size, uint32_t seed) { return zorv_test::as_string(zorv_test::mixture(size, seed)); }
 
 std::span<const uint8_t> octets_of(const std::string& s) {
@@ -430,6 +434,7 @@ TEST(ZorvSafety, TargetThatAppearsDuringTheRunIsNotReplaced) {
 // promises: removed after a signal, and never renamed over a target that
 // appeared during the run.
 TEST(ZorvSafety, HiddenFileWhereThereAreNoUnnamedOnes) {
+  if (zorv_test::built_with_asan) GTEST_SKIP() << "AddressSanitizer cannot run without /proc";
   temp_dir dir;
   const std::vector<std::string> without_proc = {"-m", "/bin/sh", "-c", "umount -l /proc && exec \"$0\" \"$@\""};
   std::vector<std::string> probe = without_proc;
