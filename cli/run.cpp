@@ -179,6 +179,36 @@ bool still_the_input(const std::string& name, const input_file& in) {
   return stat(name.c_str(), &now) == 0 && now.st_dev == in.st.st_dev && now.st_ino == in.st.st_ino;
 }
 
+// After a complete run: what reading showed about the input, and then its
+// removal for --rm, unless removing it could lose data.
+void settle_input(const run_settings& s, const std::string& name, const input_file& in,
+                  const watched_source& src, const output_file& out, const output_target& target,
+                  bool removes, warnings& warn) {
+  const char* kept = removes ? "; the input is kept" : "";
+  bool keep = !removes;
+  if (src.octets_changed() != 0) {
+    const std::string bits = std::to_string(s.header.p.char_bits);
+    warn.add("--char-bits " + bits + " changed " + std::to_string(src.octets_changed()) +
+             " octets (set bits above the " + bits + " low ones dropped): decoding will not give the input back" +
+             kept);
+    keep = true;
+  }
+  if (const std::string changed = size_change(in, src.octets_read()); !changed.empty()) {
+    if (removes) throw std::runtime_error(changed + kept);
+    warn.add(changed);
+  }
+  if (keep) return;
+  if (!out.makes_regular_file()) {
+    warn.add(target.path + " is not a regular file, so the input is kept");
+  } else if (!S_ISREG(in.st.st_mode)) {
+    warn.add("not a regular file, so it is kept");
+  } else if (!still_the_input(name, in)) {
+    throw std::runtime_error("done, but the input was replaced during the run, so it is kept");
+  } else if (unlink(name.c_str()) != 0) {
+    throw std::runtime_error(std::string("done, but the input could not be removed: ") + std::strerror(errno));
+  }
+}
+
 void run_one(const run_settings& s, const std::string& name, const std::string& shown, warnings& warn) {
   // The output name is settled first: a name that cannot be decoded to is
   // refused before anything is opened.
@@ -224,29 +254,7 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
                  human_size(s.op == operation::compress ? sizes.compressed : sizes.original).c_str(),
                  ratio(sizes.original, sizes.compressed));
   }
-  const char* kept = removes ? "; the input is kept" : "";
-  bool keep = !removes;
-  if (src.octets_changed() != 0) {
-    const std::string bits = std::to_string(s.header.p.char_bits);
-    warn.add("--char-bits " + bits + " changed " + std::to_string(src.octets_changed()) +
-             " octets (set bits above the " + bits + " low ones dropped): decoding will not give the input back" +
-             kept);
-    keep = true;
-  }
-  if (const std::string changed = size_change(in, src.octets_read()); !changed.empty()) {
-    if (removes) throw std::runtime_error(changed + kept);
-    warn.add(changed);
-  }
-  if (keep) return;
-  if (!out.makes_regular_file()) {
-    warn.add(target.path + " is not a regular file, so the input is kept");
-  } else if (!S_ISREG(in.st.st_mode)) {
-    warn.add("not a regular file, so it is kept");
-  } else if (!still_the_input(name, in)) {
-    throw std::runtime_error("done, but the input was replaced during the run, so it is kept");
-  } else if (unlink(name.c_str()) != 0) {
-    throw std::runtime_error(std::string("done, but the input could not be removed: ") + std::strerror(errno));
-  }
+  settle_input(s, name, in, src, out, target, removes, warn);
 }
 
 }  // namespace
