@@ -839,6 +839,22 @@ TEST(ZorvSafety, MemoryLimitBoundsTheFramesInFlight) {
   }
 }
 
+TEST(ZorvSafety, MemoryLimitHoldsUnderAnAddressSpaceLimit) {
+  if (zorv_test::built_with_asan) GTEST_SKIP() << "AddressSanitizer cannot start under an address-space limit";
+  temp_dir dir;
+  write_file(dir / "in", sample(64 << 20, 14));
+  ASSERT_EQ(run_zorv({"-T8", "--frame-size=8M", "-o", "m.zrv", "in"}, dir.path).status, 0);
+  fs::remove(dir / "in");
+  // Room for the program, its threads and one frame with its stream at a
+  // time, not for the eight frames four workers keep in flight unbounded.
+  // One malloc arena keeps what the threads reserve small and the same.
+  setenv("MALLOC_ARENA_MAX", "1", 1);
+  const process_result r = run_process(zorv_test::ZORV, {"-t", "-T4", "--memory=20M", "m.zrv"}, dir.path, 112 << 20);
+  unsetenv("MALLOC_ARENA_MAX");
+  EXPECT_TRUE(r.exited) << describe_end(r);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 // ---------------------------------------------------------------------------
 // The reader's checks of a container's structure, in-process.
 
