@@ -55,6 +55,7 @@ container_item container_reader::next(bool skip_stream) {
     ++members_;
     member_frames_ = 0;
     member_length_ = 0;
+    short_frame_ = 0;
     after_end_ = false;
   }
   std::array<uint8_t, END_RECORD_SIZE> r;
@@ -75,6 +76,10 @@ container_item container_reader::next(bool skip_stream) {
     after_end_ = true;
     return container_item::member_end;
   }
+  if (short_frame_ != 0) {
+    throw container_error("frame " + std::to_string(short_frame_) +
+                          " holds fewer octets than the frame size but is not the last");
+  }
   std::span<uint8_t, FRAME_HEADER_SIZE> fh = std::span(r).first<FRAME_HEADER_SIZE>();
   read_exactly(fh.subspan(RECORD_TAG_SIZE));
   frame_ = parse_frame_header(fh, header_, member_frames_ + 1, frames_ + 1);
@@ -82,6 +87,7 @@ container_item container_reader::next(bool skip_stream) {
   ++frames_;
   ++member_frames_;
   member_length_ += frame_.original_length;
+  if (frame_.original_length < header_.frame_size) short_frame_ = frames_;
   return container_item::frame;
 }
 

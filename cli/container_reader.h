@@ -1,6 +1,7 @@
 // Reads a container record by record, checking its structure as it goes:
 // every record's own check, the lengths, the end record against the frames
-// before it, and what follows an end record (nothing, or another container
+// before it, that only a container's last frame holds less than the frame
+// size, and what follows an end record (nothing, or another container
 // appended whole, as `zorv -c a b` writes).
 #pragma once
 
@@ -53,6 +54,7 @@ class container_reader {
   uint64_t members_ = 0;
   uint64_t member_frames_ = 0;  // frames of the current container
   uint64_t member_length_ = 0;  // original octets its frame headers state
+  uint64_t short_frame_ = 0;    // a frame of it below the frame size (so the last), or 0
   bool after_end_ = false;      // the last item was member_end
 };
 

@@ -1,10 +1,17 @@
 #include "cli/frame_coding.h"
 
+#include <algorithm>
 #include <new>
 
 #include "cli/checksum.h"
 
 namespace zorv_cli {
+namespace {
+
+// The room a frame's decoding starts with; the rest comes when it is filled.
+constexpr size_t FIRST_ROOM = size_t{1} << 20;
+
+}  // namespace
 
 coded_frame encode_frame(const zorv::params& p, const std::vector<uint8_t>& original) {
   zorv::encoder enc(p);
@@ -33,12 +40,27 @@ coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stre
   // Room for the stated length and more than one string beyond it: a decoder
   // stops at a full span before taking the rest of its input, even when the
   // rest writes nothing, so the slack lets a right stream end, and one that
-  // still asks for room has gone past its length.
-  const size_t slack = p.max_string_len + 256u;
-  f.octets.resize(h.original_length + slack);
-  std::span<uint8_t> room(f.octets);
-  zorv::result r = dec.push(stream, room);
-  if (r.state == zorv::status::ok) r = dec.finish(room.subspan(r.produced));
+  // still asks for room has gone past its length. The room is not touched
+  // before the decoder writes it, and beyond the first MiB it is only taken
+  // once the stream has filled that: a length a damaged or crafted frame
+  // states costs nothing until its stream delivers it.
+  const size_t most = h.original_length + p.max_string_len + 256u;
+  f.octets.resize(std::min(most, FIRST_ROOM));
+  std::span<const uint8_t> rest(stream);
+  size_t filled = 0;
+  auto call_while_growing = [&](auto call) {
+    for (;;) {
+      const zorv::result r = call(std::span(f.octets).subspan(filled));
+      rest = rest.subspan(r.consumed);
+      filled += r.produced;
+      if (r.state != zorv::status::more_output || f.octets.size() == most) return r;
+      f.octets.resize(most);
+    }
+  };
+  zorv::result r = call_while_growing([&](std::span<uint8_t> room) { return dec.push(rest, room); });
+  if (r.state == zorv::status::ok) {
+    r = call_while_growing([&](std::span<uint8_t> room) { return dec.finish(room); });
+  }
   const size_t produced = static_cast<size_t>(dec.octets_out());
   if (r.state == zorv::status::malformed) {
     f.error = "malformed stream" + where + " (invalid codeword " +

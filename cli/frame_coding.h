@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/container.h"
@@ -10,9 +13,33 @@
 
 namespace zorv_cli {
 
+// Gives new elements no value: room a coder is about to write into is not
+// zero-filled first, so pages of it the coder never reaches are never
+// touched and cost no memory.
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = uninitialised_allocator<U>;
+  };
+  uninitialised_allocator() = default;
+  template <typename U>
+  explicit uninitialised_allocator(const uninitialised_allocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+
+using octet_buffer = std::vector<uint8_t, uninitialised_allocator<uint8_t>>;
+
 // A frame after coding: the octets to write, or why there are none.
 struct coded_frame {
-  std::vector<uint8_t> octets;  // the compressed stream, or the decoded original
+  octet_buffer octets;          // the compressed stream, or the decoded original
   uint32_t original_length = 0; // octets of the original
   uint64_t checksum = 0;        // XXH3-64 of the original octets
   std::string error;            // decoding: what is wrong with the frame, empty when it is right

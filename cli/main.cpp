@@ -12,7 +12,12 @@ int main(int argc, char** argv) {
   zorv_cli::install_signal_handlers();
   if (s.op == zorv_cli::operation::bench) return zorv_cli::run_bench(s) ? 0 : 1;
   if (s.op == zorv_cli::operation::list) zorv_cli::print_list_heading();
-  bool all_done = true;
-  for (const std::string& name : s.files) all_done = zorv_cli::run_file(s, name) && all_done;
-  return all_done ? 0 : 1;
+  // 1 after any error, else 2 after any warning, as gzip.
+  bool failed = false, warned = false;
+  for (const std::string& name : s.files) {
+    const zorv_cli::outcome o = zorv_cli::run_file(s, name);
+    failed = failed || o == zorv_cli::outcome::failed;
+    warned = warned || o == zorv_cli::outcome::warning;
+  }
+  return failed ? 1 : warned ? 2 : 0;
 }

@@ -61,6 +61,10 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
           ->check(CLI::Range(uint64_t{MIN_FRAME_SIZE}, uint64_t{MAX_FRAME_SIZE}));
   app.add_option("-T,--threads", s.threads, "Worker threads; 0 is every core (the default)")
       ->check(CLI::Range(0, 1024));
+  app.add_option("--memory", s.memory_limit,
+                 "Memory for frames in flight (default: a quarter of RAM, 256M to 4G)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(uint64_t{1} << 20, ~uint64_t{0}));
   app.add_flag("--raw", s.raw, "Read and write the bare link stream, no container");
   auto* live = app.add_flag("--live{" + std::to_string(DEFAULT_LIVE_MS) + "}", s.live_ms,
                             "With --raw: flush whenever the input pauses for MS milliseconds "
