@@ -67,7 +67,7 @@ coded_sizes code(const run_settings& s, const input_file& in, sink& out, progres
   const bool compress = s.op == operation::compress;
   if (s.raw) {
     if (compress) {
-      const raw_summary r = encode_raw(src, out, s.header.p, s.live_ms, &meter);
+      const raw_summary r = encode_raw(src, out, s.header.p, live_for(s.live_ms, in.fd), &meter);
       return {r.in, r.out};
     }
     const raw_summary r = decode_raw(src, out, s.header.p, &meter);
@@ -94,6 +94,14 @@ void list_file(const input_file& in, const std::string& shown) {
                   .c_str());
 }
 
+// The progress line is drawn on a terminal, unless it would draw over data
+// shown there or come between the messages of a live link.
+bool progress_shown(const run_settings& s, bool output_is_terminal) {
+  const bool raw_decode = s.raw && s.op != operation::compress;
+  return s.verbosity > 0 && isatty(STDERR_FILENO) == 1 && !output_is_terminal && !raw_decode &&
+         s.live_ms < 0;
+}
+
 void run_one(const run_settings& s, const std::string& name, const std::string& shown) {
   // The output name is settled first: a name that cannot be decoded to is
   // refused before anything is opened.
@@ -105,8 +113,8 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
     list_file(in, shown);
     return;
   }
-  progress_meter meter(s.verbosity > 0 && isatty(STDERR_FILENO) == 1, input_size(in));
   if (s.op == operation::test) {
+    progress_meter meter(progress_shown(s, false), input_size(in));
     null_sink nothing;
     code(s, in, nothing, meter);
     meter.clear();
@@ -117,6 +125,7 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
   if (s.op == operation::compress && out.is_terminal() && !s.force) {
     throw std::runtime_error("compressed data is not written to a terminal; use -f to force, or -o FILE");
   }
+  progress_meter meter(progress_shown(s, out.is_terminal()), input_size(in));
   fd_sink to(out.fd());
   const coded_sizes sizes = code(s, in, to, meter);
   out.commit(in);
