@@ -365,8 +365,9 @@ void on_restart(link_end& e, uint16_t epoch, uint32_t offset_low, int64_t now) {
 void ended_from_far(link_end& e, int64_t now) {
   if (!e.rx_ended) {
     e.rx_ended = true;
-    // When either end ends, so does the other.
-    if (!e.local_ended) link_end_local(e, now);
+    // An end that serves a user at a terminal ends with the far end; one
+    // that sends a file or a command's output sends it to its own end.
+    if (e.end_with_far && !e.local_ended) link_end_local(e, now);
   }
 }
 

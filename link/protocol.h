@@ -131,6 +131,10 @@ struct link_end {
   int64_t partial_at = -1;   // when the incomplete unit at the start of inbox began
   int64_t ended_at = -1;
 
+  // When the far end's direction ends, this end's ends too (else it goes
+  // on until its local side ends).
+  bool end_with_far = true;
+
   // For the I/O side.
   std::vector<uint8_t> wire;       // octets to put on the line, in order
   std::vector<uint8_t> local_out;  // octets for the local side, in order
