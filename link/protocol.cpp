@@ -533,6 +533,10 @@ link_timing timing_for_baud(long baud) {
   if (baud <= 0) return t;
   // Milliseconds that n octets take on the line, at ten bits each.
   const auto line_ms = [baud](long n) { return static_cast<int>(n * 10 * 1000 / baud); };
+  // About two seconds of the line in flight, so that a restart sends
+  // little again, confirmed four times per window.
+  t.window = static_cast<size_t>(std::clamp(2 * baud / 10, 4096L, 1L << 20));
+  t.ack_octets = t.window / 4;
   t.retry_ms = 500 + line_ms(2 * 260);
   t.partial_ms = 200 + 2 * line_ms(260);
   t.stall_ms = 3 * t.ack_ms + line_ms(8192);

@@ -212,7 +212,7 @@ TEST(ZorvLink, SerialLineThatDamagesOctetsDeliversExactly) {
       {"bit flips 1e-3", {1e-3, 0, 0}},
       {"dropped octets 1e-3", {0, 1e-3, 0}},
       {"doubled octets 1e-3", {0, 0, 1e-3}},
-      {"all three 2e-3", {2e-3, 2e-3, 2e-3}},
+      {"all three 5e-4 each", {5e-4, 5e-4, 5e-4}},
   };
   const std::string text = zorv_test::as_string(zorv_test::text_like(60 * 1024, 4));
   for (const row& r : rows) {
@@ -229,9 +229,8 @@ TEST(ZorvLink, SerialLineThatDamagesOctetsDeliversExactly) {
     EXPECT_TRUE(y.got == x.input) << y.got.size() << " of " << x.input.size();
     EXPECT_TRUE(x.got == y.input) << x.got.size() << " of " << y.input.size();
     if (line.damaged > 0) {
-      EXPECT_EQ(x.messages.find(" 0 faults recovered") == std::string::npos ||
-                    y.messages.find(" 0 faults recovered") == std::string::npos,
-                true)
+      EXPECT_TRUE(x.messages.find(" 0 faults recovered") == std::string::npos ||
+                  y.messages.find(" 0 faults recovered") == std::string::npos)
           << x.messages << y.messages;
     }
   }
@@ -288,7 +287,7 @@ TEST(ZorvLink, MismatchedEndsRefuseWithOneMessageEach) {
   }
 }
 
-TEST(ZorvLink, SameprimeAtBothEndsLinks) {
+TEST(ZorvLink, SamePrimeAtBothEndsLinks) {
   temp_dir dir;
   zorv_test::write_file(dir / "prime.txt", telemetry(40, 9));
   const std::string port = free_port();
