@@ -4,7 +4,9 @@
 // the first 50 telemetry lines. Deterministic: no timing, no I/O.
 //
 //   link_costs > bench/results/link_costs.md
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +20,7 @@ using zorv_link::link_end;
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
-// A weather station's line, about 140 octets.
+// A weather station's line, about 126 octets.
 std::string telemetry_line(int i, std::mt19937& rng) {
   char line[256];
   std::snprintf(line, sizeof line,
@@ -98,13 +100,91 @@ const char* name_of(check_kind k) {
   return k == check_kind::none ? "none" : k == check_kind::crc16 ? "crc16" : "crc32";
 }
 
+// Two ends on a simulated line of `per_ms` octets a millisecond each way
+// that flips, drops and doubles octets; a telemetry line every 20 ms from
+// one end. Counts what arrives wrong or not at all, and the time and
+// octets it takes.
+struct noise_run {
+  double wrong = 0, lost = 0, seconds = 0, wire = 0, original = 0, restarts = 0;
+};
+
+noise_run run_noise(double rate, check_kind k, int lines, size_t per_ms) {
+  link_end a, b;
+  zorv_link::link_config c;
+  c.check = k;
+  const zorv_link::link_timing t = zorv_link::timing_for_baud(static_cast<long>(per_ms) * 10000);
+  zorv_link::link_open(a, c, t, {}, 1, 0, 0, 0);
+  zorv_link::link_open(b, c, t, {}, 2, 0, 0, 0);
+  a.end_with_far = b.end_with_far = false;  // a feed: each end goes on to its own end
+  std::mt19937_64 rng(5);
+  double wire_a = 0;
+  std::uniform_real_distribution<double> u(0, 1);
+  std::deque<uint8_t> ab, ba;
+  const auto send = [&](std::vector<uint8_t>& wire, std::deque<uint8_t>& line) {
+    for (uint8_t o : wire) {
+      if (u(rng) < rate) continue;
+      if (u(rng) < rate) o ^= static_cast<uint8_t>(1u << (rng() % 8));
+      line.push_back(o);
+      if (u(rng) < rate) line.push_back(o);
+    }
+    wire.clear();
+  };
+  const auto take = [&](std::deque<uint8_t>& line, link_end& to, int64_t now) {
+    const size_t n = std::min(per_ms, line.size());
+    std::vector<uint8_t> got(line.begin(), line.begin() + static_cast<ptrdiff_t>(n));
+    line.erase(line.begin(), line.begin() + static_cast<ptrdiff_t>(n));
+    if (!got.empty()) zorv_link::link_take_wire(to, got, now);
+  };
+  std::mt19937 text_rng(3);
+  std::vector<uint8_t> sent;
+  int next = 0;
+  int64_t now = 0;
+  for (; now < 3600 * 1000; ++now) {
+    if (next < lines && now % 20 == 0 && zorv_link::link_wants_local(a)) {
+      const std::vector<uint8_t> m = bytes(telemetry_line(next++, text_rng));
+      zorv_link::link_take_local(a, m, now);
+      zorv_link::link_flush(a, now);
+      sent.insert(sent.end(), m.begin(), m.end());
+    }
+    if (next == lines) zorv_link::link_end_local(a, now);
+    if (now > 0 && b.local_ended == false) zorv_link::link_end_local(b, now);
+    for (link_end* e : {&a, &b}) {
+      if (e->discard_queued) {
+        (e == &a ? ab : ba).clear();
+        e->discard_queued = false;
+      }
+    }
+    wire_a += static_cast<double>(a.wire.size());
+    send(a.wire, ab);
+    send(b.wire, ba);
+    take(ab, b, now);
+    take(ba, a, now);
+    zorv_link::link_tick(a, now);
+    zorv_link::link_tick(b, now);
+    if ((zorv_link::link_done(a, now) && zorv_link::link_done(b, now)) ||
+        a.phase == zorv_link::link_phase::failed || b.phase == zorv_link::link_phase::failed) {
+      break;
+    }
+  }
+  noise_run r;
+  const size_t common = std::min(sent.size(), b.local_out.size());
+  for (size_t i = 0; i < common; ++i) r.wrong += sent[i] != b.local_out[i];
+  r.wrong += static_cast<double>(b.local_out.size() - common);
+  r.lost = static_cast<double>(sent.size() - common);
+  r.seconds = static_cast<double>(now) / 1000;
+  r.wire = wire_a;
+  r.original = static_cast<double>(sent.size());
+  r.restarts = static_cast<double>(a.stats.restarts);
+  return r;
+}
+
 }  // namespace
 
 int main() {
   std::printf("# zorv link: wire octets per message (in-process, default parameters)\n\n");
   std::printf("Messages flushed one at a time after a warm-up of 200 of their kind; the check's\n");
   std::printf("length and check octets included; handshake and confirmations (the other way) not.\n\n");
-  std::printf("| check | keystroke | shell output (per reply) | telemetry line (%s) |\n", "~140 octets");
+  std::printf("| check | keystroke | shell output (per reply) | telemetry line |\n");
   std::printf("|---|---:|---:|---:|\n");
   for (check_kind k : {check_kind::none, check_kind::crc16, check_kind::crc32}) {
     pair p(k, {});
@@ -149,6 +229,18 @@ int main() {
       if (i < 10) first10 += static_cast<double>(n);
     }
     std::printf("| %s | %.0f | %.1f | %.1f |\n", primed ? "primed" : "cold", all, all / 50, first10 / 10);
+  }
+
+  std::printf("\n## A line that damages octets\n\n");
+  std::printf("500 telemetry lines, one every 20 ms, over a simulated line of 11,520 octets/s each way\n");
+  std::printf("(115200 baud) that drops, flips a bit of, and doubles each octet with the given\n");
+  std::printf("probability each (so about three times that of damage); CRC-32 units.\n\n");
+  std::printf("| damage per octet | octets delivered wrong | octets lost | time to the end, s | wire octets per line | restarts |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|\n");
+  for (double rate : {0.0, 1e-5, 1e-4, 1e-3, 3e-3}) {
+    const noise_run r = run_noise(rate, check_kind::crc32, 500, 12);
+    std::printf("| %g | %.0f | %.0f | %.1f | %.1f | %.0f |\n", rate, r.wrong, r.lost, r.seconds, r.wire / 500,
+                r.restarts);
   }
   return 0;
 }

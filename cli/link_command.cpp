@@ -235,7 +235,10 @@ struct link_run {
       if (end.window_changed) apply_far_window();
       if (end.rx_ended && !told_far_end) {
         told_far_end = true;
-        if (set.verbosity > 0) out.say("the far end has ended the link");
+        if (set.verbosity > 0) {
+          out.say(end.end_with_far ? "the far end has ended the link"
+                                   : "the far end has sent all it had; this end goes on to the end of its own");
+        }
         // The command sees the end of its input, as at a terminal.
         if (local.child > 0) end.local_out.push_back(eof_char(local.in));
       }

@@ -537,8 +537,8 @@ link_timing timing_for_baud(long baud) {
   // little again, confirmed four times per window.
   t.window = static_cast<size_t>(std::clamp(2 * baud / 10, 4096L, 1L << 20));
   t.ack_octets = t.window / 4;
-  t.retry_ms = 500 + line_ms(2 * 260);
-  t.partial_ms = 200 + 2 * line_ms(260);
+  t.retry_ms = 150 + line_ms(2 * 260);
+  t.partial_ms = 100 + 2 * line_ms(260);
   t.stall_ms = 3 * t.ack_ms + line_ms(8192);
   t.end_wait_ms = 10000 + 4 * t.retry_ms;
   t.linger_ms = 2 * t.retry_ms;
