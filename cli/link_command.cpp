@@ -236,7 +236,7 @@ struct link_run {
       if (end.rx_ended && !told_far_end) {
         told_far_end = true;
         if (set.verbosity > 0) {
-          out.say(end.end_with_far ? "the far end has ended the link"
+          out.say(end.end_with_far || end.local_ended ? "the far end has ended the link"
                                    : "the far end has sent all it had; this end goes on to the end of its own");
         }
         // The command sees the end of its input, as at a terminal.

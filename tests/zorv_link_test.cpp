@@ -5,6 +5,7 @@
 // the processes are killed when the time is up.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -26,6 +27,13 @@ using namespace std::chrono_literals;
 using zorv_test::child_process;
 using zorv_test::pipe_pair;
 using zorv_test::temp_dir;
+
+void set_window(int fd, unsigned short rows, unsigned short cols) {
+  winsize w{};
+  w.ws_row = rows;
+  w.ws_col = cols;
+  ioctl(fd, TIOCSWINSZ, &w);
+}
 
 // A loopback port nothing listens on now.
 std::string free_port() {
@@ -301,37 +309,51 @@ TEST(ZorvLink, SamePrimeAtBothEndsLinks) {
   EXPECT_EQ(client.got, server.input);
 }
 
-// A shell at the far end, driven from a terminal here, as a user would:
-// the shell's exit ends both ends.
-TEST(ZorvLink, AShellSessionEndsCleanlyFromTheShell) {
-  for (const char* check : {"--check=none", "--check=crc32"}) {
-    SCOPED_TRACE(check);
+// A shell at the far end, driven from a terminal here, as a user would: the
+// far shell gets this terminal's window, SIGUSR1 reports, and the link ends
+// from either side with no hang: the shell's exit, or ctrl-] typed here.
+TEST(ZorvLink, AShellSessionFromATerminalEndsCleanlyFromEitherSide) {
+  struct row {
+    const char* name;
+    const char* check;
+    const char* ending;  // typed to end the session
+  };
+  const row rows[] = {
+      {"exit, no check", "--check=none", "exit\r"},
+      {"exit, crc32", "--check=crc32", "exit\r"},
+      {"ctrl-] here, crc32", "--check=crc32", "\x1d"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
     temp_dir dir;
     const std::string port = free_port();
     end_proc server;
-    server.start({"link", "--listen", "127.0.0.1:" + port, check, "--", "sh"}, dir, "");
+    server.start({"link", "--listen", "127.0.0.1:" + port, r.check, "--", "sh"}, dir, "");
     zorv_test::pseudo_terminal user;
+    set_window(user.terminal, 31, 97);
     pipe_pair err;
-    child_process client(zorv_test::ZORV, {"link", "--connect", "127.0.0.1:" + port, check}, dir.path,
+    child_process client(zorv_test::ZORV, {"link", "--connect", "127.0.0.1:" + port, r.check}, dir.path,
                          {user.terminal, user.terminal, err.write});
     err.close_write();
     std::string screen;
-    zorv_test::write_all(user.master, "echo linked-$((6*7))\r");
-    EXPECT_TRUE(zorv_test::read_until(user.master, screen, "linked-42", 20s)) << screen;
-    zorv_test::write_all(user.master, "exit\r");
-    // Both ends finish on their own.
+    zorv_test::write_all(user.master, "echo linked-$((6*7)); stty size\r");
+    EXPECT_TRUE(zorv_test::read_until(user.master, screen, "31 97", 20s)) << screen;
+    EXPECT_NE(screen.find("linked-42"), std::string::npos) << screen;
+    kill(client.pid(), SIGUSR1);
+    std::string messages;
+    EXPECT_TRUE(zorv_test::read_until(err.read, messages, " flushes", 20s)) << messages;
+    zorv_test::write_all(user.master, r.ending);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     int wstatus = -1;
     while (!has_ended(client, wstatus) && std::chrono::steady_clock::now() < deadline) {
       zorv_test::read_until(user.master, screen, "\n never", 50ms);
     }
     ASSERT_GE(wstatus, 0) << "the client did not end; screen: " << screen;
-    const int status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    EXPECT_EQ(status, 0) << zorv_test::read_to_end(err.read);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << zorv_test::read_to_end(err.read);
     end_proc idle;
     idle.start({"--version"}, dir, "");
     run_both(server, idle, nullptr, 20s);
-    EXPECT_EQ(server.status(), 0);
+    EXPECT_EQ(server.status(), 0) << server.messages;
     // The terminal was put back as it was found: cooked, echoing.
     termios t{};
     ASSERT_EQ(tcgetattr(user.terminal, &t), 0);
