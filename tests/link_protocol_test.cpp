@@ -226,6 +226,21 @@ TEST(LinkProtocol, EitherEndEndingEndsBoth) {
   }
 }
 
+TEST(LinkProtocol, AnEndFeedingAFileGoesOnToItsOwnEnd) {
+  for (check_kind k : {check_kind::none, check_kind::crc32}) {
+    SCOPED_TRACE(static_cast<int>(k));
+    sim s;
+    s.open(config_with(k), config_with(k), "", "");
+    s.a.end_with_far = s.b.end_with_far = false;
+    s.fa.messages = telemetry(3, 1);
+    s.fb.messages = telemetry(300, 2);
+    ASSERT_TRUE(s.run(60000));
+    EXPECT_EQ(s.fb.next, s.fb.messages.size());
+    EXPECT_TRUE(s.a.local_out == s.fb.sent);
+    EXPECT_TRUE(s.b.local_out == s.fa.sent);
+  }
+}
+
 TEST(LinkProtocol, MismatchedEndsFailAtBothEndsBeforeAnyData) {
   struct row {
     const char* name;
