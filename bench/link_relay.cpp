@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -288,15 +289,20 @@ void chart(const std::vector<std::pair<std::string, result>>& points, const char
   FILE* f = std::fopen(path, "w");
   if (!f) return;
   const double w = 760, h = 420, left = 70, bottom = 50, top = 30, right = 200;
-  double max_x = 1, max_y = 1;
+  double max_x = 1, max_y = 10;
   for (const auto& p : points) {
     max_x = std::max(max_x, p.second.octets_per_message);
     max_y = std::max(max_y, p.second.median_ms);
   }
   max_x *= 1.1;
-  max_y *= 1.1;
+  // Latency on a scale of powers of ten, from 10 ms up: a line that cannot
+  // keep up queues for seconds.
+  const int decades = std::max(1, static_cast<int>(std::ceil(std::log10(max_y))) - 1);
   const auto px = [&](double x) { return left + x / max_x * (w - left - right); };
-  const auto py = [&](double y) { return h - bottom - y / max_y * (h - bottom - top); };
+  const auto py = [&](double y) {
+    const double d = std::log10(std::max(y, 10.0)) - 1;
+    return h - bottom - d / decades * (h - bottom - top);
+  };
   std::fprintf(f, "<svg xmlns='http://www.w3.org/2000/svg' width='%.0f' height='%.0f' font-family='sans-serif' font-size='11'>\n", w, h);
   std::fprintf(f, "<rect width='100%%' height='100%%' fill='white'/>\n");
   std::fprintf(f, "<text x='%.0f' y='18' font-size='13'>Telemetry at 9600 bit/s: median latency against wire octets per line</text>\n", left);
@@ -304,7 +310,11 @@ void chart(const std::vector<std::pair<std::string, result>>& points, const char
   std::fprintf(f, "<line x1='%.0f' y1='%.0f' x2='%.0f' y2='%.0f' stroke='black'/>\n", left, h - bottom, left, top);
   for (int i = 0; i <= 5; ++i) {
     std::fprintf(f, "<text x='%.1f' y='%.0f' text-anchor='middle'>%.0f</text>\n", px(max_x * i / 5), h - bottom + 15, max_x * i / 5);
-    std::fprintf(f, "<text x='%.0f' y='%.1f' text-anchor='end'>%.0f</text>\n", left - 5, py(max_y * i / 5) + 4, max_y * i / 5);
+  }
+  for (int d = 0; d <= decades; ++d) {
+    const double v = std::pow(10.0, d + 1);
+    std::fprintf(f, "<text x='%.0f' y='%.1f' text-anchor='end'>%.0f</text>\n", left - 5, py(v) + 4, v);
+    std::fprintf(f, "<line x1='%.0f' y1='%.1f' x2='%.0f' y2='%.1f' stroke='#eee'/>\n", left, py(v), w - right, py(v));
   }
   std::fprintf(f, "<text x='%.0f' y='%.0f' text-anchor='middle'>wire octets per line</text>\n", (left + w - right) / 2, h - 12);
   std::fprintf(f, "<text x='15' y='%.0f' transform='rotate(-90 15 %.0f)' text-anchor='middle'>median latency, ms</text>\n", (h) / 2, h / 2);
