@@ -231,6 +231,21 @@ int main() {
     std::printf("| %s | %.0f | %.1f | %.1f |\n", primed ? "primed" : "cold", all, all / 50, first10 / 10);
   }
 
+  std::printf("\nA shell session, both directions: the first 50 commands typed a key at a time and\n");
+  std::printf("their replies, primed with a transcript of 10 earlier commands and replies.\n\n");
+  std::printf("| start | octets for the first 50 commands and replies | per command and reply |\n|---|---:|---:|\n");
+  std::string transcript;
+  for (int i = 0; i < 10; ++i) transcript += std::string(COMMANDS[(i + 3) % 10]) + OUTPUTS[(i + 3) % 10];
+  for (bool primed : {false, true}) {
+    pair p(check_kind::crc32, primed ? bytes(transcript) : std::vector<uint8_t>{});
+    double all = 0;
+    for (int i = 0; i < 50; ++i) {
+      for (char c : std::string(COMMANDS[i % 10])) all += static_cast<double>(p.send(p.a, std::string(1, c)));
+      all += static_cast<double>(p.send(p.b, OUTPUTS[i % 10]));
+    }
+    std::printf("| %s | %.0f | %.1f |\n", primed ? "primed" : "cold", all, all / 50);
+  }
+
   std::printf("\n## A line that damages octets\n\n");
   std::printf("500 telemetry lines, one every 20 ms, over a simulated line of 11,520 octets/s each way\n");
   std::printf("(115200 baud) that drops, flips a bit of, and doubles each octet with the given\n");
