@@ -317,6 +317,32 @@ TEST(LinkProtocol, AUnitCostsItsLengthAndItsCheck) {
   }
 }
 
+// Octets that never came from a sender (a line of noise, another program
+// on the port) deliver nothing, whether the end is still shaking hands or
+// is in the middle of a link.
+TEST(LinkProtocol, NoiseFromTheLineDeliversNothing) {
+  for (check_kind k : {check_kind::crc16, check_kind::crc32}) {
+    for (bool running : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(k)) + (running ? " running" : " shaking hands"));
+      sim s;
+      s.open(config_with(k), config_with(k), "", "");
+      s.fa.messages = telemetry(100000, 1);
+      if (running) s.run(200);
+      const size_t before = s.b.local_out.size();
+      std::mt19937_64 rng(11);
+      for (int i = 0; i < 2000; ++i) {
+        std::vector<uint8_t> junk(1 + rng() % 64);
+        for (uint8_t& o : junk) o = static_cast<uint8_t>(rng());
+        // The marker now and then, so that the search for it is exercised too.
+        if (i % 7 == 0) junk.insert(junk.begin(), {0xFF, 0x7E, 0x81, 0x3C, static_cast<uint8_t>(rng() % 6)});
+        zorv_link::link_take_wire(s.b, junk, s.now);
+      }
+      EXPECT_EQ(s.b.local_out.size(), before);
+      EXPECT_EQ(s.b.phase, zorv_link::link_phase::running) << s.b.error;
+    }
+  }
+}
+
 TEST(LinkProtocol, ChecksAreTheKnownCrcs) {
   const std::vector<uint8_t> nine = bytes("123456789");
   EXPECT_EQ(zorv_link::crc32_of(nine), 0xCBF43926u);

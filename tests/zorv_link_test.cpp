@@ -187,6 +187,30 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
   return a;
 }
 
+TEST(ZorvLink, RefusesAnIncompleteOrContradictoryCommandLine) {
+  struct row {
+    std::vector<std::string> args;
+    const char* said;
+  };
+  const row rows[] = {
+      {{"link"}, "say where the far end is"},
+      {{"link", "--listen", "1", "--connect", "h:1"}, "excludes"},
+      {{"link", "--serial", "/dev/null", "--baud", "12345"}, "--baud 12345 is not a rate"},
+      {{"link", "--serial", "/dev/null"}, "not a serial port"},
+      {{"link", "--fd", "x,1"}, "is not a descriptor"},
+      {{"link", "--connect", "127.0.0.1:1", "--check", "md5"}, "--check"},
+      {{"link", "--connect", "127.0.0.1:1", "--prime", "missing.txt"}, "missing.txt"},
+  };
+  temp_dir dir;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.args.back());
+    const zorv_test::process_result p = zorv_test::run_zorv(r.args, dir.path);
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_NE(p.err.find(r.said), std::string::npos) << p.err;
+  }
+}
+
 TEST(ZorvLink, CarriesBothDirectionsOverTcp) {
   const std::string text = zorv_test::as_string(zorv_test::text_like(300 * 1024, 3));
   for (const char* check : {"--check=none", "--check=crc32", "--check=crc16"}) {
