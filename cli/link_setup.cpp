@@ -183,11 +183,11 @@ far_side connect_tcp(const std::string& where) {
   }
 }
 
-far_side use_fds(const std::string& spec) {
-  const size_t comma = spec.find(',');
+far_side use_fds(const std::string& given) {
+  const size_t comma = given.find(',');
   far_side f;
-  f.in = parse_fd(spec.substr(0, comma));
-  f.out = comma == std::string::npos ? f.in : parse_fd(spec.substr(comma + 1));
+  f.in = parse_fd(given.substr(0, comma));
+  f.out = comma == std::string::npos ? f.in : parse_fd(given.substr(comma + 1));
   return f;
 }
 

@@ -42,7 +42,7 @@ far_side listen_tcp(const std::string& where);
 // Connects to HOST:PORT, trying again for up to ten seconds while nothing listens.
 far_side connect_tcp(const std::string& where);
 // Two descriptors given as "IN,OUT" (or one, "FD", for both ways).
-far_side use_fds(const std::string& spec);
+far_side use_fds(const std::string& given);
 
 struct local_side {
   int in = 0, out = 1;
