@@ -279,9 +279,8 @@ struct link_run {
       }
       // A descriptor of our own does not block, so what was made in this
       // round goes out at once, in one write.
-      const bool far_own = far.socket || far.serial;
-      if ((far_out_i >= 0 && fds[far_out_i].revents != 0) || (far_out_i < 0 && far_own && !end.wire.empty())) {
-        if (far.out >= 0 && !wire_closed && !write_some(far.out, end.wire, far_own, &end.stats.wire_out)) {
+      if ((far_out_i >= 0 && fds[far_out_i].revents != 0) || (far_out_i < 0 && far.nonblocking && !end.wire.empty())) {
+        if (far.out >= 0 && !wire_closed && !write_some(far.out, end.wire, far.nonblocking, &end.stats.wire_out)) {
           far_eof = true;
           zorv_link::link_wire_ended(end, now);
         }

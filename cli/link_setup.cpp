@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,7 @@ far_side tcp_far(int fd) {
   far_side f;
   f.in = f.out = fd;
   f.socket = true;
+  f.nonblocking = true;
   return f;
 }
 
@@ -102,6 +104,7 @@ far_side open_serial(const std::string& device, long baud, flow_control flow) {
   far_side f;
   f.in = f.out = fd;
   f.serial = true;
+  f.nonblocking = true;
   f.baud = baud;
   saved_terminal saved{fd, {}};
   if (tcgetattr(fd, &saved.settings) != 0) {
@@ -188,6 +191,10 @@ far_side use_fds(const std::string& given) {
   far_side f;
   f.in = parse_fd(given.substr(0, comma));
   f.out = comma == std::string::npos ? f.in : parse_fd(given.substr(comma + 1));
+  // A socket's end is told by shutting it for writing, as the descriptor may
+  // be held elsewhere too; the descriptors are left blocking, as found.
+  struct stat st{};
+  f.socket = fstat(f.out, &st) == 0 && S_ISSOCK(st.st_mode);
   return f;
 }
 

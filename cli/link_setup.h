@@ -30,6 +30,7 @@ struct saved_terminal {
 struct far_side {
   int in = -1, out = -1;
   bool socket = false;                // shut down for writing at the end of the bare stream
+  bool nonblocking = false;           // opened here without blocking: written all at once
   bool serial = false;                // a terminal device: its queue can be flushed
   std::optional<saved_terminal> saved;  // a serial port's settings before the link
   long baud = 0;                      // bits per second when known

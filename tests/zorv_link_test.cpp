@@ -228,6 +228,26 @@ TEST(ZorvLink, CarriesBothDirectionsOverTcp) {
   }
 }
 
+TEST(ZorvLink, CarriesBothDirectionsOverDescriptorsGiven) {
+  for (const char* check : {"--check=none", "--check=crc32"}) {
+    SCOPED_TRACE(check);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);  // inherited by both ends
+    temp_dir dir;
+    end_proc x, y;
+    const std::string fx = std::to_string(sv[0]), fy = std::to_string(sv[1]);
+    x.start({"link", "--fd", fx + "," + fx, check}, dir, telemetry(300, 5));
+    y.start({"link", "--fd", fy, check}, dir, telemetry(200, 6));
+    close(sv[0]);
+    close(sv[1]);
+    run_both(x, y, nullptr, 60s);
+    EXPECT_EQ(x.status(), 0) << x.messages;
+    EXPECT_EQ(y.status(), 0) << y.messages;
+    EXPECT_EQ(y.got, x.input);
+    EXPECT_EQ(x.got, y.input);
+  }
+}
+
 // Two serial ports, each a pseudo-terminal, joined by the relay.
 struct serial_pair {
   zorv_test::pseudo_terminal a, b;
