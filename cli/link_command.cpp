@@ -174,7 +174,7 @@ struct link_run {
     zorv_link::link_take_local(end, got, now);
   }
 
-  void on_signals(int64_t now, bool& stop) {
+  void on_signals(bool& stop) {
     char sigs[16];
     const ssize_t n = ::read(signal_pipe[0], sigs, sizeof sigs);
     for (ssize_t i = 0; i < n; ++i) {
@@ -188,14 +188,14 @@ struct link_run {
         stop = true;
       }
     }
-    (void)now;
   }
 
   // After the last read: a flush once no more local input is ready and the
   // line has sent what it held, so a slow line joins what came meanwhile.
   bool flush_due() {
     if (!end.tx_unflushed || end.local_ended) return false;
-    if (!local_eof && readable_now(local.in)) return false;
+    // Input that waits for room in the window is not read now: no reason to wait for it.
+    if (!local_eof && zorv_link::link_wants_local(end) && readable_now(local.in)) return false;
     return end.wire.empty() && (!far.serial || queued_out(far.out) == 0);
   }
 
@@ -268,7 +268,7 @@ struct link_run {
         return 1;
       }
       now = now_ms();
-      if (fds[sig_i].revents != 0) on_signals(now, stop);
+      if (fds[sig_i].revents != 0) on_signals(stop);
       if (far_in_i >= 0 && fds[far_in_i].revents != 0) read_far(now);
       if (local_in_i >= 0 && fds[local_in_i].revents != 0) read_local(now);
       if (flush_due()) zorv_link::link_flush(end, now);
