@@ -1,10 +1,14 @@
 // zorv: the everyday program. Files to .zrv containers and back, pipes, the
 // bare link stream, live links, every core.
+#include <string_view>
+
 #include "cli/files.h"
+#include "cli/link_command.h"
 #include "cli/options.h"
 #include "cli/run.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "link") return zorv_cli::run_link(argc - 1, argv + 1);
   auto parsed = zorv_cli::parse_command_line(argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   zorv_cli::run_settings& s = std::get<zorv_cli::run_settings>(parsed);

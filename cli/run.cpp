@@ -111,7 +111,7 @@ coded_sizes code(const run_settings& s, const input_file& in, source& src, sink&
   const bool compress = s.op == operation::compress;
   if (s.raw) {
     if (compress) {
-      const raw_summary r = encode_raw(src, out, s.header.p, s.live_ms, &meter);
+      const raw_summary r = encode_raw(src, out, s.header.p, live_for(s.live_ms, in.fd), &meter);
       return {r.in, r.out};
     }
     const raw_summary r = decode_raw(src, out, s.header.p, &meter);
@@ -209,6 +209,14 @@ void settle_input(const run_settings& s, const std::string& name, const input_fi
   }
 }
 
+// The progress line is drawn on a terminal, unless it would draw over data
+// shown there or come between the messages of a live link.
+bool progress_shown(const run_settings& s, bool output_is_terminal) {
+  const bool raw_decode = s.raw && s.op != operation::compress;
+  return s.verbosity > 0 && isatty(STDERR_FILENO) == 1 && !output_is_terminal && !raw_decode &&
+         s.live_ms < 0;
+}
+
 void run_one(const run_settings& s, const std::string& name, const std::string& shown, warnings& warn) {
   // The output name is settled first: a name that cannot be decoded to is
   // refused before anything is opened.
@@ -228,9 +236,9 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
              " -- file ignored (use -f to code it and remove this name)");
     return;
   }
-  progress_meter meter(s.verbosity > 0 && isatty(STDERR_FILENO) == 1, input_size(in));
   watched_source src(in.fd, s.op == operation::compress ? s.header.p.char_bits : 8);
   if (s.op == operation::test) {
+    progress_meter meter(progress_shown(s, false), input_size(in));
     null_sink nothing;
     code(s, in, src, nothing, meter);
     meter.clear();
@@ -242,6 +250,7 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
   if (s.op == operation::compress && out.is_terminal() && !s.force) {
     throw std::runtime_error("compressed data is not written to a terminal; use -f to force, or -o FILE");
   }
+  progress_meter meter(progress_shown(s, out.is_terminal()), input_size(in));
   fd_sink to(out.fd());
   const coded_sizes sizes = code(s, in, src, to, meter);
   // The input goes only once the output is on disk, not just in the cache.
