@@ -225,8 +225,12 @@ zorv_zrv_status zorv_zrv_reader_next(zorv_zrv_reader* r, const void* in, size_t 
           *taken = pos;
           return r->hand_out_frame(octets + pos - need, item);
         }
-        // Grows with what arrives, not with what the record states.
+        // Grows with what arrives, not with what the record states, and
+        // never past that.
         const size_t step_size = std::min(need - r->stream.size(), n - pos);
+        if (r->stream.capacity() < r->stream.size() + step_size) {
+          r->stream.reserve(std::min(need, std::max(2 * r->stream.capacity(), r->stream.size() + step_size)));
+        }
         r->stream.insert(r->stream.end(), octets + pos, octets + pos + step_size);
         got = r->stream.size();
         pos += step_size;
