@@ -9,16 +9,10 @@
 namespace zorv_cli {
 namespace {
 
-// The next frame of the input, or an empty one at its end. Below 8 bits
-// per character its octets are reduced to their low char_bits bits, as the
-// encoder reduces them: the checksums are of what decoding gives back.
+// The next frame of the input, or an empty one at its end.
 std::vector<uint8_t> read_frame(source& in, const container_header& h) {
   std::vector<uint8_t> frame(h.frame_size);
   frame.resize(read_full(in, frame));
-  if (h.p.char_bits < 8) {
-    const uint8_t mask = static_cast<uint8_t>((1u << h.p.char_bits) - 1);
-    for (uint8_t& c : frame) c &= mask;
-  }
   return frame;
 }
 
@@ -57,6 +51,8 @@ container_summary compress_container(source& in, sink& out, const container_head
     ordered_writer writer(
         workers != 0, pool.in_flight_limit(),
         [&](coded_frame& f) {
+          // Of the octets as they decode back, which the frame's coding gives.
+          content.add(f.original);
           write_compressed_frame(out, f, s);
           ++s.frames;
           done += f.original_length;
@@ -67,11 +63,10 @@ container_summary compress_container(source& in, sink& out, const container_head
       std::vector<uint8_t> frame = read_frame(in, h);
       more = frame.size() == h.frame_size;
       if (frame.empty()) break;
-      content.add(frame);
       s.original += frame.size();
       const uint64_t weight = compress_weight(frame.size());
       writer.wait_for_room(weight);
-      writer.push(pool.submit([p = h.p, f = std::move(frame)] { return encode_frame(p, f); }), weight);
+      writer.push(pool.submit([p = h.p, f = std::move(frame)]() mutable { return encode_frame(p, std::move(f)); }), weight);
     }
     writer.finish();
   }
