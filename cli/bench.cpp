@@ -48,7 +48,7 @@ double mb_per_s(size_t octets, double seconds) {
 size_t one_stream_size(const std::vector<uint8_t>& data, const zorv::params& p) {
   memory_source src(data);
   memory_sink out;
-  encode_raw(src, out, p, -1, nullptr);
+  encode_raw(src, out, p, live_settings{}, nullptr);
   return out.data.size();
 }
 
@@ -61,7 +61,7 @@ void bench_file(const run_settings& s, const std::string& name) {
     memory_source src(data);
     packed.data.clear();
     if (s.raw) {
-      encode_raw(src, packed, s.header.p, -1, nullptr);
+      encode_raw(src, packed, s.header.p, live_settings{}, nullptr);
     } else {
       compress_container(src, packed, header_for(s, data.size()), workers, nullptr);
     }

@@ -21,14 +21,19 @@ struct container_summary {
 };
 
 // workers: threads that code frames; 0 codes them on the calling thread.
-// meter may be null. Throw io_error when reading or writing fails.
+// meter may be null. Frames are coded at once only as long as the memory
+// they take stays within memory_limit octets (0: no limit but the number of
+// frames in flight); one frame is always coded. Throw io_error when reading
+// or writing fails.
 container_summary compress_container(source& in, sink& out, const container_header& h,
-                                     unsigned workers, progress_meter* meter);
+                                     unsigned workers, progress_meter* meter,
+                                     uint64_t memory_limit = 0);
 
 // Writes only checked frames, in order, and stops at the first fault in
-// stream order (container_error), whatever the number of workers.
+// stream order (container_error), whatever the number of workers. A frame
+// that alone needs more than memory_limit is such a fault.
 container_summary decompress_container(source& in, sink& out, unsigned workers,
-                                       progress_meter* meter);
+                                       progress_meter* meter, uint64_t memory_limit = 0);
 
 // Reads the structure and every record's check, but decodes nothing.
 container_summary list_container(source& in);

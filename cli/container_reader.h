@@ -1,10 +1,13 @@
-// Reads a container record by record, checking its structure as it goes:
-// every record's own check, the lengths, the end record against the frames
-// before it, and what follows an end record (nothing, or another container
-// appended whole, as `zorv -c a b` writes).
+// Reads a container record by record through the container library's
+// streaming reader, which checks its structure as it goes: every record's
+// own check, the lengths, the end record against the frames before it, that
+// only a container's last frame holds less than the frame size, and what
+// follows an end record (nothing, or another container appended whole, as
+// `zorv -c a b` writes).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cli/container.h"
@@ -20,7 +23,7 @@ enum class container_item : uint8_t {
 
 class container_reader {
  public:
-  // Reads the first header. Throws container_error.
+  // Throws std::bad_alloc when the reader cannot be had.
   explicit container_reader(source& in);
 
   // The next item; throws container_error for a damaged, truncated or
@@ -34,26 +37,29 @@ class container_reader {
   const end_record& end() const { return end_; }
 
   uint64_t frames() const { return frames_; }            // frames read, over all containers
-  uint64_t octets_read() const { return octets_read_; }  // container octets read so far
+  uint64_t octets_read() const { return octets_read_; }  // container octets up to the last item
   uint64_t members() const { return members_; }          // containers begun
 
  private:
-  void read_header();
-  void read_exactly(std::span<uint8_t> buf);
-  void read_stream(uint32_t length, bool skip);
-  [[noreturn]] void truncated() const;
+  struct release {
+    void operator()(zorv_zrv_reader* r) const { zorv_zrv_reader_free(r); }
+  };
+
+  [[noreturn]] void fault() const;
 
   source& in_;
+  std::unique_ptr<zorv_zrv_reader, release> reader_;
+  std::vector<uint8_t> chunk_;  // input read and not yet taken by the reader: [taken_, filled_)
+  size_t taken_ = 0;
+  size_t filled_ = 0;
   container_header header_;
   frame_header frame_;
   std::vector<uint8_t> stream_;
   end_record end_;
   uint64_t frames_ = 0;
-  uint64_t octets_read_ = 0;
+  uint64_t octets_read_ = 0;  // up to the end of the last item
+  uint64_t read_total_ = 0;   // octets read from the source
   uint64_t members_ = 0;
-  uint64_t member_frames_ = 0;  // frames of the current container
-  uint64_t member_length_ = 0;  // original octets its frame headers state
-  bool after_end_ = false;      // the last item was member_end
 };
 
 }  // namespace zorv_cli

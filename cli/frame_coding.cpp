@@ -1,60 +1,63 @@
 #include "cli/frame_coding.h"
 
+#include <cstring>
 #include <new>
-
-#include "cli/checksum.h"
 
 namespace zorv_cli {
 
-coded_frame encode_frame(const zorv::params& p, const std::vector<uint8_t>& original) {
-  zorv::encoder enc(p);
-  if (enc.state() != zorv::status::ok) throw std::bad_alloc();
-  coded_frame f;
-  f.original_length = static_cast<uint32_t>(original.size());
-  f.checksum = checksum_of(original);
-  // encoder_bound is room for the whole stream: each call does all its work.
-  f.octets.resize(zorv::encoder_bound(original.size()));
-  const zorv::result pushed = enc.push(original, f.octets);
-  const zorv::result ended = enc.finish(std::span(f.octets).subspan(pushed.produced));
-  f.octets.resize(pushed.produced + ended.produced);
-  // The bound is about twice the frame; what waits to be written is kept at
-  // its real size.
-  f.octets.shrink_to_fit();
-  return f;
+void octet_buffer::shrink(size_t size) {
+  // Shrinking keeps the block where it is when it cannot move it.
+  if (void* kept = std::realloc(data_.get(), size == 0 ? 1 : size)) {
+    (void)data_.release();
+    data_.reset(static_cast<uint8_t*>(kept));
+  }
+  size_ = size;
+}
+
+coded_frame encode_frame(const zorv::params& p, std::vector<uint8_t> original) {
+  const zorv_zrv_header h = to_zrv({p, MAX_FRAME_SIZE});
+  const size_t bound = zorv_zrv_frame_bound(original.size());
+  coded_frame c;
+  c.octets = octet_buffer(static_cast<uint8_t*>(std::malloc(bound)), bound);
+  if (!c.octets.data()) throw std::bad_alloc();
+  size_t written = 0;
+  zorv_zrv_frame f;
+  // Below 8 bits per character the original is reduced in place to what
+  // decoding gives back.
+  const zorv_zrv_status s = zorv_zrv_encode_frame(&h, 1, original.data(), original.size(), c.octets.data(),
+                                                  bound, &written, &f, original.data());
+  if (s == ZORV_ZRV_NO_MEMORY) throw std::bad_alloc();
+  if (s != ZORV_ZRV_OK) throw std::logic_error(zorv_zrv_status_text(s));
+  // The record is written when the frame's place is known: only the stream
+  // is kept, at its real size (the bound is about twice the frame).
+  std::memmove(c.octets.data(), c.octets.data() + FRAME_HEADER_SIZE, f.compressed_length);
+  c.octets.shrink(f.compressed_length);
+  c.original = std::move(original);
+  c.original_length = f.original_length;
+  c.checksum = f.checksum;
+  return c;
 }
 
 coded_frame decode_frame(const zorv::params& p, const std::vector<uint8_t>& stream,
                          const frame_header& h, uint64_t frame) {
-  zorv::decoder dec(p);
-  if (dec.state() != zorv::status::ok) throw std::bad_alloc();
-  const std::string where = " in frame " + std::to_string(frame);
+  const zorv_zrv_header zh = to_zrv({p, MAX_FRAME_SIZE});
+  const zorv_zrv_frame zf{h.original_length, h.compressed_length, h.checksum};
   coded_frame f;
   f.original_length = h.original_length;
-  // Room for the stated length and more than one string beyond it: a decoder
-  // stops at a full span before taking the rest of its input, even when the
-  // rest writes nothing, so the slack lets a right stream end, and one that
-  // still asks for room has gone past its length.
-  const size_t slack = p.max_string_len + 256u;
-  f.octets.resize(h.original_length + slack);
-  std::span<uint8_t> room(f.octets);
-  zorv::result r = dec.push(stream, room);
-  if (r.state == zorv::status::ok) r = dec.finish(room.subspan(r.produced));
-  const size_t produced = static_cast<size_t>(dec.octets_out());
-  if (r.state == zorv::status::malformed) {
-    f.error = "malformed stream" + where + " (invalid codeword " +
-              std::to_string(dec.error_value()) + ")";
-  } else if (r.state == zorv::status::more_output || produced > h.original_length) {
-    f.error = "stream" + where + " decodes to more than its " +
-              std::to_string(h.original_length) + " octets";
-  } else if (produced != h.original_length) {
-    f.error = "stream" + where + " decodes to " + std::to_string(produced) + " octets, not " +
-              std::to_string(h.original_length);
+  f.checksum = h.checksum;
+  uint8_t* octets = nullptr;
+  size_t written = 0;
+  uint16_t error_value = 0;
+  const zorv_zrv_status s =
+      zorv_zrv_decode_frame_alloc(&zh, &zf, stream.data(), &octets, &written, &error_value);
+  if (s == ZORV_ZRV_NO_MEMORY) throw std::bad_alloc();
+  if (s == ZORV_ZRV_OK) {
+    f.octets = octet_buffer(octets, written);
   } else {
-    f.octets.resize(produced);
-    f.checksum = checksum_of(f.octets);
-    if (f.checksum != h.checksum) f.error = "checksum mismatch" + where;
+    char text[160];
+    zorv_zrv_frame_fault_text(s, frame, &zf, written, error_value, text, sizeof text);
+    f.error = text;
   }
-  if (!f.error.empty()) f.octets.clear();
   return f;
 }
 

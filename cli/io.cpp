@@ -30,6 +30,7 @@ void fd_sink::write(std::span<const uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE) throw broken_pipe(std::string("write error: ") + std::strerror(errno));
     if (n <= 0) throw io_error(std::string("write error: ") + (n < 0 ? std::strerror(errno) : "nothing written"));
     data = data.subspan(static_cast<size_t>(n));
   }

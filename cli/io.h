@@ -16,6 +16,11 @@ struct io_error : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write to a pipe (or FIFO) whose reader has gone, as after `| head`.
+struct broken_pipe : io_error {
+  using io_error::io_error;
+};
+
 class source {
  public:
   virtual ~source() = default;

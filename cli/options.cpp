@@ -2,10 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 
 namespace zorv_cli {
-
-constexpr int DEFAULT_LIVE_MS = 5;
 
 std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
   run_settings s;
@@ -61,10 +60,16 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
           ->check(CLI::Range(uint64_t{MIN_FRAME_SIZE}, uint64_t{MAX_FRAME_SIZE}));
   app.add_option("-T,--threads", s.threads, "Worker threads; 0 is every core (the default)")
       ->check(CLI::Range(0, 1024));
+  app.add_option("--memory", s.memory_limit,
+                 "Memory for frames in flight (default: a quarter of RAM, 256M to 4G)")
+      ->transform(CLI::AsSizeValue(false))
+      ->check(CLI::Range(uint64_t{1} << 20, ~uint64_t{0}));
   app.add_flag("--raw", s.raw, "Read and write the bare link stream, no container");
-  auto* live = app.add_flag("--live{" + std::to_string(DEFAULT_LIVE_MS) + "}", s.live_ms,
-                            "With --raw: flush whenever the input pauses for MS milliseconds "
-                            "(--live=MS, default " + std::to_string(DEFAULT_LIVE_MS) + ")");
+  // Read as text: a flag's value of 0 would count as not given.
+  std::string live_text;
+  auto* live = app.add_flag("--live{0}", live_text,
+                            "With --raw: flush as soon as no more input is ready; --live=MS lets a "
+                            "message wait up to MS milliseconds to be joined with the next");
   live->check(CLI::Range(0, 60000))->option_text("[=MS]");
   app.add_option("--bench-time", s.bench_seconds, "With -b: seconds for each direction of each file")
       ->check(CLI::Range(0.0, 3600.0));
@@ -79,7 +84,7 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
     std::fprintf(stderr, "zorv: %s\nTry 'zorv --help' for more information.\n", e.what());
     return 1;
   }
-  if (live->count() == 0) s.live_ms = -1;
+  s.live_ms = live->count() == 0 ? -1 : std::stoi(live_text);
   if (s.live_ms >= 0 && !s.raw) {
     std::fprintf(stderr, "zorv: --live needs --raw: a container is written frame by frame\n");
     return 1;

@@ -29,8 +29,9 @@ struct run_settings {
   container_header header;         // parameters and frame size of what is written
   bool frame_size_given = false;   // --frame-size: otherwise each input's size chooses it
   unsigned threads = 0;            // -T: 0 is every core
+  uint64_t memory_limit = 0;       // --memory: octets frames in flight may take; 0 is the default
   bool raw = false;                // --raw: bare stream, no container
-  int live_ms = -1;                // --live: flush after a pause this long; -1 when off
+  int live_ms = -1;                // --live=MS: longest a message waits to be joined; 0 none; -1 off
   double bench_seconds = 1.0;      // -b: time spent on each direction of each file
 };
 

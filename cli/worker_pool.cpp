@@ -1,9 +1,17 @@
 #include "cli/worker_pool.h"
 
+#include <sched.h>
+
 namespace zorv_cli {
 
 unsigned thread_count(unsigned requested) {
   if (requested != 0) return requested;
+  // The cores this process may run on (taskset, cgroup cpusets), not all
+  // the machine has.
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&allowed));
+  }
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : cores;
 }

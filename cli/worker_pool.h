@@ -13,7 +13,8 @@
 
 namespace zorv_cli {
 
-// The number of worker threads for -T n: n itself, or every core for 0.
+// The number of worker threads for -T n: n itself, or for 0 one per core
+// the process may run on.
 unsigned thread_count(unsigned requested);
 
 class worker_pool {

@@ -394,13 +394,11 @@ TEST(ZorvCli, SignalRemovesThePartialOutput) {
     child_process child(zorv_test::ZORV, {"-o", "out.zrv", "--frame-size=4K"}, dir.path, {in.read, -1, -1});
     in.close_read();
     zorv_test::write_all(in.write, sample(64 * 1024, 4));
-    // Wait for the temporary file to hold some frames.
+    // Wait for the output, not yet named, to hold some frames.
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     bool writing = false;
     while (!writing && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : list_dir(dir.path)) {
-        writing = writing || (name.rfind(".out.zrv.", 0) == 0 && fs::file_size(dir / name) > 0);
-      }
+      writing = zorv_test::writing_into(child.pid(), dir.path);
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(writing);

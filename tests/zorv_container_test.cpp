@@ -64,8 +64,7 @@ layout layout_of(const bytes& c) {
   layout l;
   size_t at = HEADER_SIZE;
   for (;;) {
-    const uint32_t tag = record_tag(std::span<const uint8_t, RECORD_TAG_SIZE>(c.data() + at, RECORD_TAG_SIZE));
-    if (tag == END_TAG) break;
+    if (zorv_zrv_is_end_record(c.data() + at)) break;
     l.frame_at.push_back(at);
     uint32_t compressed = 0;
     for (int i = 3; i >= 0; --i) compressed = compressed << 8 | c[at + 4 + static_cast<size_t>(i)];

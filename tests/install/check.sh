@@ -150,6 +150,22 @@ for kind in shared static; do
   fi
 done
 
+echo "== outside C project: the container library, zorv::zrv_shared and zorv::zrv_static"
+[ -f "$prefix/include/zorv/zrv.h" ] || fail "not installed: include/zorv/zrv.h"
+set -- -S "$here/zrv" -B "$scratch/zrv_consumer" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_C_FLAGS="$extra_flags"
+if [ -n "$generator" ]; then set -- "$@" -G "$generator"; fi
+if [ -n "$make_program" ]; then set -- "$@" -DCMAKE_MAKE_PROGRAM="$make_program"; fi
+"$cmake" "$@" >"$scratch/zrv_consumer.log" 2>&1 && "$cmake" --build "$scratch/zrv_consumer" >>"$scratch/zrv_consumer.log" 2>&1 || {
+  cat "$scratch/zrv_consumer.log"
+  fail "building the outside container project"
+}
+for kind in shared static; do
+  if [ "$(eval echo "\$$kind")" = ON ]; then
+    "$scratch/zrv_consumer/zrv_round_trip_$kind" || fail "the container project's round trip with the $kind library"
+  fi
+done
+
 if [ -n "$version" ]; then
   echo "== the version file turns down the next major version"
   next_major=$((${version%%.*} + 1))
@@ -192,6 +208,19 @@ if [ "$static" = ON ]; then
     fail "compiling the C example with zorv-static.pc"
   ! ldd "$scratch/pc_c_stream_static" | grep -q libzorv || fail "zorv-static.pc linked the shared library"
   "$scratch/pc_c_stream_static" || fail "the C example built with zorv-static.pc"
+fi
+
+zrv_flags=$(pkg-config --cflags --libs zorv-zrv) || fail "pkg-config --cflags --libs zorv-zrv"
+# shellcheck disable=SC2086
+"$cc" $c_flags "$here/zrv_consumer.c" $zrv_flags "$rpath" -o "$scratch/pc_zrv" || fail "compiling the container consumer with zorv-zrv.pc"
+"$scratch/pc_zrv" || fail "the container consumer built with zorv-zrv.pc"
+if [ "$static" = ON ]; then
+  zrv_static_flags=$(pkg-config --cflags --libs zorv-zrv-static) || fail "pkg-config --cflags --libs zorv-zrv-static"
+  # shellcheck disable=SC2086
+  "$cc" $c_flags "$here/zrv_consumer.c" $zrv_static_flags -o "$scratch/pc_zrv_static" ||
+    fail "compiling the container consumer with zorv-zrv-static.pc"
+  ! ldd "$scratch/pc_zrv_static" | grep -q libzorv || fail "zorv-zrv-static.pc linked a shared library of zorv"
+  "$scratch/pc_zrv_static" || fail "the container consumer built with zorv-zrv-static.pc"
 fi
 
 echo "install tree:"

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -107,12 +108,13 @@ inline void wait_for(pid_t pid, process_result& r) {
 }  // namespace detail
 
 // Runs `program` with `args` in the folder `cwd`, standard input from
-// /dev/null, and waits for it. A non-zero `address_space_limit` (bytes) is
-// set as RLIMIT_AS in the child between fork and exec. A failed exec ends
-// the child with status 127.
+// /dev/null, and waits for it. A non-zero `limit` is set for `resource`
+// (by default RLIMIT_AS, in bytes) in the child between fork and exec. The
+// child starts with SIGPIPE at its default, whatever the test set for
+// itself. A failed exec ends the child with status 127.
 inline process_result run_process(const std::string& program, const std::vector<std::string>& args,
                                   const std::filesystem::path& cwd,
-                                  uint64_t address_space_limit = 0) {
+                                  uint64_t address_space_limit = 0, int resource = RLIMIT_AS) {
   detail::argument_vector a(program, args);
   const std::string dir = cwd.string();
 
@@ -130,8 +132,9 @@ inline process_result run_process(const std::string& program, const std::vector<
     }
     if (address_space_limit != 0) {
       const rlimit limit{address_space_limit, address_space_limit};
-      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+      if (setrlimit(resource, &limit) != 0) _exit(127);
     }
+    signal(SIGPIPE, SIG_DFL);
     execv(a.argv[0], a.argv.data());
     _exit(127);
   }
@@ -170,6 +173,7 @@ inline process_result run_on_terminal(const std::string& program,
         dup2(slave, 2) < 0 || chdir(dir.c_str()) != 0) {
       _exit(127);
     }
+    signal(SIGPIPE, SIG_DFL);
     execv(a.argv[0], a.argv.data());
     _exit(127);
   }

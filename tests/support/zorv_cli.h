@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ class child_process {
           (fds.err >= 0 && dup2(fds.err, 2) < 0) || chdir(dir.c_str()) != 0) {
         _exit(127);
       }
+      // The tests ignore SIGPIPE for themselves; the program gets the default.
+      signal(SIGPIPE, SIG_DFL);
       execv(argv[0], argv.data());
       _exit(127);
     }
@@ -76,6 +79,22 @@ class child_process {
  private:
   pid_t pid_ = -1;
 };
+
+// True when the process has a file open in `dir` (named, hidden or not yet
+// named at all) that holds some octets: its output is being written.
+inline bool writing_into(pid_t pid, const std::filesystem::path& dir) {
+  std::error_code ec;
+  const std::string folder = std::filesystem::canonical(dir, ec).string() + "/";
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string opened = std::filesystem::read_symlink(fd.path(), ec).string();
+    struct stat st;
+    if (!ec && opened.rfind(folder, 0) == 0 && stat(fd.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_size > 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // A pipe whose ends close with it.
 struct pipe_pair {
