@@ -8,7 +8,7 @@ python=$1 root=$2 version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/src"
-cp -R "$root/python" "$root/codec" "$root/cli" "$root/include" "$work/src/"
+cp -R "$root/python" "$root/codec" "$root/container" "$root/include" "$work/src/"
 rm -rf "$work/src/python/build" "$work/src/python"/*.egg-info
 "$python" -m venv --system-site-packages "$work/venv"
 cd "$work/src"

@@ -23,12 +23,10 @@ def version() -> str:
     return re.search(r'#define ZORV_VERSION_STRING "([^"]+)"', header).group(1)
 
 
-# The codec, and the container code of the zorv program (which needs xxHash: libxxhash-dev).
-CONTAINER = ["checksum", "container", "container_coding", "container_reader", "frame_coding", "io",
-             "ordered_writer", "progress", "worker_pool"]
+# The codec and the container library (which needs xxhash.h: libxxhash-dev).
 sources = [relative(HERE / "src" / f"{name}.cpp") for name in ("module", "container")]
-sources += [relative(p) for p in sorted((ROOT / "codec").glob("*.cpp"))]
-sources += [relative(ROOT / "cli" / f"{name}.cpp") for name in CONTAINER]
+for folder in ("codec", "container"):
+    sources += [relative(p) for p in sorted((ROOT / folder).glob("*.cpp"))]
 
 setup(
     name="zorv",
@@ -43,7 +41,6 @@ setup(
             sources,
             include_dirs=[str(ROOT / "include"), str(ROOT)],
             cxx_std=20,
-            libraries=["xxhash"],
         )
     ],
     cmdclass={"build_ext": build_ext},

@@ -47,10 +47,11 @@ def test_container_is_the_programs(tmp_path, size, options):
     src = tmp_path / "in.bin"
     src.write_bytes(data)
     done = zorv_program("-q", "-k", *program_options(options), str(src))
-    assert done.returncode == 0, done.stderr
+    mask = (1 << options.get("char_bits", 8)) - 1
+    # status 2: the warning that reducing changed octets
+    assert done.returncode == (2 if mask != 255 and any(b & ~mask for b in data) else 0), done.stderr
     assert (tmp_path / "in.bin.zrv").read_bytes() == packed
 
-    mask = (1 << options.get("char_bits", 8)) - 1
     expected = data if mask == 255 else bytes(b & mask for b in data)
     assert zorv.decompress(packed) == expected
     assert zorv.decompress(packed, threads=1) == expected

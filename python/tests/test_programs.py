@@ -35,12 +35,15 @@ def test_stream_matches_fixed_program_and_zorv_raw(tmp_path, dict_size, max_stri
 
     options = [f"--dict-size={dict_size}", f"--max-string={max_string}", f"--char-bits={char_bits}"]
     options += ["--zorv4"] if zorv4 else []
-    raw = subprocess.run([program("ZORV_BIN"), "--raw", "-c", *options], input=data, check=True,
-                         capture_output=True, timeout=60).stdout
+    mask = (1 << char_bits) - 1
+    done = subprocess.run([program("ZORV_BIN"), "--raw", "-c", *options], input=data, capture_output=True,
+                          timeout=60)
+    # status 2: the warning that reducing changed octets
+    assert done.returncode == (2 if mask != 255 and any(b & ~mask for b in data) else 0), done.stderr
+    raw = done.stdout
     assert raw == stream
 
     # and back: the program decodes the module's stream, the module the program's
-    mask = (1 << char_bits) - 1
     back = subprocess.run([program("ZORV_BIN"), "--raw", "-dc", *options], input=stream, check=True,
                           capture_output=True, timeout=60).stdout
     assert back == bytes(b & mask for b in data)
