@@ -23,6 +23,7 @@ struct error_classes {
   PyObject* finished;
   PyObject* container;
   PyObject* no_memory;
+  PyObject* reduced;
 };
 inline error_classes errors;
 
@@ -104,6 +105,21 @@ class object_lock {
  private:
   std::unique_lock<std::mutex> lock_;
 };
+
+// Below 8 bits per character input octets are reduced to their low
+// char_bits bits; a ReducedWarning says when that changed any, as the zorv
+// program warns, since decoding will not give them back.
+inline void warn_if_reduced(const input_view& in, unsigned char_bits) {
+  if (char_bits >= 8) return;
+  const uint8_t high = static_cast<uint8_t>(0xff << char_bits);
+  size_t changed = 0;
+  for (size_t i = 0; i < in.size(); ++i) changed += (in.data()[i] & high) != 0;
+  if (changed == 0) return;
+  const std::string text = "char_bits " + std::to_string(char_bits) + " changed " + std::to_string(changed) +
+                           " octets (set bits above the " + std::to_string(char_bits) +
+                           " low ones dropped): decoding will not give them back";
+  if (PyErr_WarnEx(errors.reduced, text.c_str(), 1) != 0) throw py::error_already_set();
+}
 
 // The container functions and classes, defined beside the codec's.
 void bind_container(py::module_& m);

@@ -68,6 +68,7 @@ py::bytes compress(const py::buffer& data, const py::int_& dict_size, const py::
   o.frame_size = frame_size ? frame_size_in_range(*frame_size) : 0;
   o.threads = thread_count(threads);
   input_view in(data);
+  warn_if_reduced(in, o.params.char_bits);
   const size_t cap = zorv_zrv_compress_bound(in.size());
   if (cap == 0) raise_status(ZORV_NO_MEMORY);
   bytes_out out(cap);
@@ -238,6 +239,7 @@ class container_writer {
     input_view in(data);
     object_lock held(mutex_);
     if (closed_) raise(errors.error, py::make_tuple("write to a closed container"));
+    warn_if_reduced(in, h_.params.char_bits);
     std::vector<uint8_t> out;
     if (!started_) start(out);
     const uint8_t* rest = in.data();

@@ -139,6 +139,7 @@ class stream {
     input_view in(data);
     object_lock held(mutex_);
     check_live();
+    if constexpr (std::is_same_v<C, encoder_calls>) warn_if_reduced(in, params_.char_bits);
     const outcome o = maybe_unlocked(in.size(), [&] {
       return append_steps([this](const uint8_t* p, size_t n, uint8_t* out, size_t room) {
         return C::push(o_, p, n, out, room);
@@ -202,6 +203,7 @@ py::bytes code_whole(const py::buffer& data, const py::int_& dict_size, const py
                      const py::int_& char_bits, bool zorv4) {
   const zorv_params p = make_params(dict_size, max_string, char_bits, zorv4);
   input_view in(data);
+  if constexpr (std::is_same_v<C, encoder_calls>) warn_if_reduced(in, p.char_bits);
   std::unique_ptr<typename C::object, void (*)(typename C::object*)> o(C::create(&p), C::free);
   if (!o) raise_status(ZORV_NO_MEMORY);
   scratch buf;
@@ -257,6 +259,7 @@ PYBIND11_MODULE(_zorv, m) {
   errors.finished = held("FinishedError");
   errors.container = held("ContainerError");
   errors.no_memory = held("NoMemoryError");
+  errors.reduced = held("ReducedWarning");
 
   bind_stream<encoder>(
       m, "Encoder",

@@ -43,3 +43,9 @@ def cuts(data: bytes, seed: int) -> list[bytes]:
         pieces.append(data[at : at + n])
         at += n
     return pieces
+
+
+def pytest_configure(config):
+    # Tests of reduced characters feed octets above the alphabet on purpose;
+    # test_reduced.py checks the warning itself.
+    config.addinivalue_line("filterwarnings", "ignore::zorv.ReducedWarning")

@@ -28,10 +28,11 @@ Files and one-shot, in the checked .zrv container the zorv program writes
         f.write("line\\n")
 
 Errors are zorv.Error: ParamsError, MalformedError (with .value and
-.decoded), FinishedError, ContainerError, NoMemoryError.
+.decoded), FinishedError, ContainerError, NoMemoryError. Below 8 bits per
+character, input octets with higher bits set raise a ReducedWarning.
 """
 
-from ._errors import ContainerError, Error, FinishedError, MalformedError, NoMemoryError, ParamsError
+from ._errors import ContainerError, Error, FinishedError, MalformedError, NoMemoryError, ParamsError, ReducedWarning
 from ._file import ZorvFile, open
 from ._zorv import DEFAULT_FRAME_SIZE, Decoder, Encoder, __version__, compress, decode_raw, decompress, encode_raw
 
@@ -50,6 +51,7 @@ __all__ = [
     "MalformedError",
     "FinishedError",
     "NoMemoryError",
+    "ReducedWarning",
     "DEFAULT_FRAME_SIZE",
     "__version__",
 ]

@@ -36,3 +36,9 @@ class ContainerError(Error):
     """A .zrv container that is damaged, truncated or no container at all;
     str() says what and where, as the zorv program does (such as
     "checksum mismatch in frame 12" or "truncated after frame 3")."""
+
+
+class ReducedWarning(UserWarning):
+    """Reducing octets to char_bits bits changed some of them: decoding will
+    not give them back. Raised as an error with warnings.simplefilter("error",
+    zorv.ReducedWarning) to refuse such input."""
