@@ -34,7 +34,7 @@ def test_each_flushed_message_decodes_at_once(p):
     assert enc.octets_out == dec.octets_in
 
 
-def test_flushed_stream_is_the_unflushed_stream_plus_flushes_only_where_asked():
+def test_stream_is_the_same_however_the_input_is_cut():
     data = sample(50_000, seed=4)
     enc = zorv.Encoder()
     unflushed = b"".join(enc.push(piece) for piece in cuts(data, seed=5)) + enc.finish()
