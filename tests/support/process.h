@@ -52,6 +52,22 @@ inline std::string describe_end(const process_result& r) {
   return "signal " + std::to_string(r.signal);
 }
 
+// The words that start a program of this build: in a cross build, the
+// emulator's (its path first, then its options), then the program's path.
+inline std::vector<std::string> program_start(const std::string& program) {
+  std::vector<std::string> words;
+#ifdef ZORV_TEST_EMULATOR
+  const std::string emulator = ZORV_TEST_EMULATOR;
+  for (size_t at = 0; at < emulator.size();) {
+    const size_t end = std::min(emulator.find(' ', at), emulator.size());
+    if (end != at) words.push_back(emulator.substr(at, end - at));
+    at = end + 1;
+  }
+#endif
+  words.push_back(program);
+  return words;
+}
+
 namespace detail {
 
 inline void drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err) {
@@ -84,7 +100,8 @@ struct argument_vector {
   std::vector<std::string> texts;
   std::vector<char*> argv;
 
-  argument_vector(const std::string& program, const std::vector<std::string>& args) : texts{program} {
+  argument_vector(const std::string& program, const std::vector<std::string>& args)
+      : texts{program_start(program)} {
     texts.insert(texts.end(), args.begin(), args.end());
     for (std::string& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
