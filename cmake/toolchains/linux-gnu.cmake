@@ -14,3 +14,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZORV_CROSS_QEMU} -L /usr/${ZORV_CROSS_TRIPLE})
+
+# GCC 12 warns falsely of overlapping copies inside libstdc++'s string
+# concatenation when size_t is 32 bits wide; with ZORV_WERROR that would stop
+# the build.
+set(CMAKE_CXX_FLAGS_INIT -Wno-restrict)

@@ -146,7 +146,9 @@ inline process_result run_process(const std::string& program, const std::vector<
       _exit(127);
     }
     if (address_space_limit != 0) {
-      const rlimit limit{address_space_limit, address_space_limit};
+      // rlim_t is 32 bits wide on some 32-bit hosts; the limits asked for fit.
+      const rlim_t bytes = static_cast<rlim_t>(address_space_limit);
+      const rlimit limit{bytes, bytes};
       if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
     }
     execv(a.argv[0], a.argv.data());
