@@ -1,7 +1,8 @@
 # What the four Linux cross builds share: Debian's cross compiler for
 # ZORV_CROSS_TRIPLE, its target libraries under /usr/<triple>, and qemu-user
 # to run what is built (ctest and the tests that start the programs use it).
-# Included by the toolchain file of each target, which sets the two names.
+# Included by the toolchain file of each target, which sets the triple, the
+# processor and the emulator.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR ${ZORV_CROSS_PROCESSOR})
 set(CMAKE_C_COMPILER ${ZORV_CROSS_TRIPLE}-gcc)
