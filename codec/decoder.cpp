@@ -1,6 +1,7 @@
 #include "codec/decoder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zorv {
@@ -213,6 +214,29 @@ static bool deliver_held(decoder_state& d, uint8_t*& out, uint8_t* out_end) {
   return d.held_pos == d.held_end;
 }
 
+// A word of up to 8 characters that is stored to memory whole: each
+// character put in goes before those already in it, so that the one put in
+// last is the octet stored first, on hosts of either byte order.
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "octet words need a host of one byte order");
+
+static inline uint64_t put_in_front(uint64_t word, uint8_t c) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return word << 8 | c;
+  } else {
+    return word >> 8 | uint64_t{c} << 56;
+  }
+}
+
+// The octet of `word` stored first: the character put in last.
+static inline uint8_t front_of(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) {
+    return static_cast<uint8_t>(word);
+  } else {
+    return static_cast<uint8_t>(word >> 56);
+  }
+}
+
 // The common case of compressed mode, with the hot state in local variables:
 // data codewords whose strings fit the room left. The octets stored through
 // `out` may alias anything, so state read through `d` would be loaded again
@@ -261,7 +285,7 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
     bool meets_escape = false;
     do {
       const uint8_t c = nodes[node].ch;
-      word = word << 8 | c;
+      word = put_in_front(word, c);
       meets_escape |= c == escape;
       node = nodes[node].parent;
       ++len;
@@ -273,7 +297,7 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
     } while (node != NO_NODE && len != max_len);
     // First character first: the characters still in `word`, then the kept
     // words from the last one kept.
-    const uint8_t x = static_cast<uint8_t>(in_word != 0 ? word : words[full - 1]);
+    const uint8_t x = front_of(in_word != 0 ? word : words[full - 1]);
     uint8_t* const string = o;
     std::memcpy(o, &word, 8);
     o += in_word;

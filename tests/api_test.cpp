@@ -184,7 +184,7 @@ std::vector<misuse_row<zorv::encoder>> encoder_misuses() {
        zorv::status::no_stream},
   };
   for (const auto& [name, bad] : BAD_PARAMS) {
-    rows.push_back({std::string("bad params: ") + name, [bad] { return zorv::encoder(bad); }, zorv::status::bad_params});
+    rows.push_back({std::string("bad params: ") + name, [given = bad] { return zorv::encoder(given); }, zorv::status::bad_params});
   }
   return rows;
 }
@@ -232,7 +232,7 @@ std::vector<misuse_row<zorv::decoder>> decoder_misuses() {
        zorv::status::no_stream},
   };
   for (const auto& [name, bad] : BAD_PARAMS) {
-    rows.push_back({std::string("bad params: ") + name, [bad] { return zorv::decoder(bad); }, zorv::status::bad_params});
+    rows.push_back({std::string("bad params: ") + name, [given = bad] { return zorv::decoder(given); }, zorv::status::bad_params});
   }
   return rows;
 }

@@ -53,6 +53,22 @@ inline std::string describe_end(const process_result& r) {
   return "signal " + std::to_string(r.signal);
 }
 
+// The words that start a program of this build: in a cross build, the
+// emulator's (its path first, then its options), then the program's path.
+inline std::vector<std::string> program_start(const std::string& program) {
+  std::vector<std::string> words;
+#ifdef ZORV_TEST_EMULATOR
+  const std::string emulator = ZORV_TEST_EMULATOR;
+  for (size_t at = 0; at < emulator.size();) {
+    const size_t end = std::min(emulator.find(' ', at), emulator.size());
+    if (end != at) words.push_back(emulator.substr(at, end - at));
+    at = end + 1;
+  }
+#endif
+  words.push_back(program);
+  return words;
+}
+
 namespace detail {
 
 inline void drain_pipes(int out_fd, int err_fd, std::string& out, std::string& err) {
@@ -85,7 +101,8 @@ struct argument_vector {
   std::vector<std::string> texts;
   std::vector<char*> argv;
 
-  argument_vector(const std::string& program, const std::vector<std::string>& args) : texts{program} {
+  argument_vector(const std::string& program, const std::vector<std::string>& args)
+      : texts{program_start(program)} {
     texts.insert(texts.end(), args.begin(), args.end());
     for (std::string& t : texts) argv.push_back(t.data());
     argv.push_back(nullptr);
@@ -131,7 +148,9 @@ inline process_result run_process(const std::string& program, const std::vector<
       _exit(127);
     }
     if (address_space_limit != 0) {
-      const rlimit limit{address_space_limit, address_space_limit};
+      // rlim_t is 32 bits wide on some 32-bit hosts; the limits asked for fit.
+      const rlim_t bytes = static_cast<rlim_t>(address_space_limit);
+      const rlimit limit{bytes, bytes};
       if (setrlimit(resource, &limit) != 0) _exit(127);
     }
     signal(SIGPIPE, SIG_DFL);

@@ -35,7 +35,7 @@ class child_process {
  public:
   child_process(const std::string& program, const std::vector<std::string>& args,
                 const std::filesystem::path& cwd, child_fds fds) {
-    std::vector<std::string> texts{program};
+    std::vector<std::string> texts = program_start(program);
     texts.insert(texts.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& t : texts) argv.push_back(t.data());
