@@ -119,7 +119,7 @@ std::variant<run_settings, int> parse_command_line(int argc, char** argv) {
   CLI::App app{"zorv", "zorv"};
   app.set_help_flag("-h,--help");
   app.set_version_flag("-V,--version",
-                       std::string("zorv ") + zorv::version() + " (container format " +
+                       std::string("zorv " ZORV_VERSION " (container format ") +
                            std::to_string(FORMAT_VERSION) + ")");
   app.add_option("files", s.files);
 

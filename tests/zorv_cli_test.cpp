@@ -209,7 +209,7 @@ TEST(ZorvCli, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.out.find("--decompress"), std::string::npos);
   EXPECT_NE(help.out.find("--threads"), std::string::npos);
   const process_result version = run_zorv({"--version"}, dir.path);
-  EXPECT_EQ(version.out, std::string("zorv ") + zorv::version() + " (container format 1)\n");
+  EXPECT_EQ(version.out, std::string("zorv " ZORV_PROJECT_VERSION " (container format 1)\n"));
 }
 
 TEST(ZorvCli, StandardInputToStandardOutputBothWays) {
