@@ -2,6 +2,7 @@
 // often as the time allows; the fastest pass of each direction is reported.
 // Only the coding is timed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,12 @@ namespace {
 constexpr uint64_t MAX_BENCH_INPUT = uint64_t{1} << 30;
 
 std::vector<uint8_t> read_whole(const std::string& name) {
+  // Looked at before it is opened: opening a FIFO waits for a writer.
+  struct stat st {};
+  const int looked = name == "-" ? fstat(STDIN_FILENO, &st) : stat(name.c_str(), &st);
+  if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    throw std::runtime_error("-b takes regular files only, as it reads each whole into memory");
+  }
   input_file in;
   open_input(in, name);
   if (!S_ISREG(in.st.st_mode)) {
