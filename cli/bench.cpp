@@ -25,19 +25,16 @@ namespace {
 // once; it takes regular files only (a device or a pipe may never end) and
 // no more than this.
 constexpr uint64_t MAX_BENCH_INPUT = uint64_t{1} << 30;
+constexpr const char* NOT_REGULAR = "-b takes regular files only, as it reads each whole into memory";
 
 std::vector<uint8_t> read_whole(const std::string& name) {
   // Looked at before it is opened: opening a FIFO waits for a writer.
   struct stat st {};
   const int looked = name == "-" ? fstat(STDIN_FILENO, &st) : stat(name.c_str(), &st);
-  if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    throw std::runtime_error("-b takes regular files only, as it reads each whole into memory");
-  }
+  if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw std::runtime_error(NOT_REGULAR);
   input_file in;
   open_input(in, name);
-  if (!S_ISREG(in.st.st_mode)) {
-    throw std::runtime_error("-b takes regular files only, as it reads each whole into memory");
-  }
+  if (!S_ISREG(in.st.st_mode)) throw std::runtime_error(NOT_REGULAR);
   if (static_cast<uint64_t>(in.st.st_size) > MAX_BENCH_INPUT) {
     throw std::runtime_error("larger than the 1 GiB that -b reads into memory");
   }

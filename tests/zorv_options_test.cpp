@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -32,10 +32,22 @@ std::string sample(size_t size, uint32_t seed) { return as_string(mixture(size, 
 
 // The options named in a text: `-x` and `--word`, without any `=VALUE`.
 std::set<std::string> options_in(const std::string& text) {
-  static const std::regex option(R"((^|[\s,\[(])(--?[0-9A-Za-z][0-9a-z-]*))");
   std::set<std::string> found;
-  for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) found.insert((*it)[2]);
+  for (size_t at = 0; (at = text.find('-', at)) != std::string::npos;) {
+    const bool starts_word = at == 0 || std::string(" \t,[(").find(text[at - 1]) != std::string::npos;
+    size_t end = at + (at + 1 < text.size() && text[at + 1] == '-' ? 2 : 1);
+    const bool named = end < text.size() && std::isalnum(static_cast<unsigned char>(text[end]));
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (starts_word && named) found.insert(text.substr(at, end - at));
+    at = end;
+  }
   return found;
+}
+
+// Every `from` in the text replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
 }
 
 // The option column of --help: on each option line, what comes before the
@@ -64,8 +76,8 @@ std::set<std::string> options_of_manual(const std::string& page) {
   std::istringstream lines(page);
   bool tag = false;
   for (std::string line; std::getline(lines, line);) {
-    std::string plain = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-    plain = std::regex_replace(plain, std::regex(R"(\\f[RPBI]|")"), " ");
+    std::string plain = replaced(line, "\\-", "-");
+    for (const char* font : {"\\fR", "\\fP", "\\fB", "\\fI", "\""}) plain = replaced(plain, font, " ");
     if (tag && plain.rfind(".TP", 0) != 0) {
       for (const std::string& o : options_in(plain.substr(plain.find(' ') + 1))) found.insert(o);
     }
