@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Side-by-side table: zorv4p and zorv4 against compress, gzip -1, lz4 -1 and
-# zstd -1 on a corpus gathered from this machine. Compression ratio,
-# compress and decode speed (hyperfine), peak resident memory (GNU time),
-# each also relative to compress; Markdown tables and a gnuplot chart.
+# Side-by-side table: zorv4p, zorv4 and zorv (on one thread and on every
+# core) against compress, gzip -1, lz4 -1 and zstd -1 on a corpus gathered
+# from this machine. Compression ratio, compress and decode speed
+# (hyperfine), peak resident memory (GNU time), each also relative to
+# compress; Markdown tables and a gnuplot chart of ratio against speed.
 #
 #   bash bench/run.sh [--quick] [--out DIR] [--build DIR] [--rounds N] [--runs N]
 #                     [--micro] [--keep]
@@ -74,7 +75,7 @@ generator=()
 command -v ninja >/dev/null 2>&1 && generator=(-G Ninja)
 [ -f "$build/CMakeCache.txt" ] && generator=()
 bench_flag=OFF
-targets=(zorv4 zorv4p)
+targets=(zorv4 zorv4p zorv_program)
 if [ "$micro" = 1 ]; then bench_flag=ON; targets+=(codec_bench links_bench); fi
 say "building ${targets[*]} in $build"
 cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
@@ -82,6 +83,7 @@ cmake -S "$repo" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 zorv4=$build/zorv4
 zorv4p=$build/zorv4p
+zorv=$build/zorv
 
 # --- corpus ---------------------------------------------------------------
 
@@ -109,16 +111,19 @@ for f in "${files[@]}"; do say "  $f  $(size_of "$corpus/$f") bytes  ${describe[
 
 # --- tools ----------------------------------------------------------------
 
-tools=(zorv4p zorv4 compress "gzip -1" "lz4 -1" "zstd -1")
+tools=(zorv4p zorv4 "zorv -T1" "zorv -T0" compress "gzip -1" "lz4 -1" "zstd -1")
 # How each tool is run: "files" tools take IN OUT and talk on the console,
 # "stream" tools read stdin and write stdout.
-declare -A kind=([zorv4p]=files [zorv4]=files [compress]=stream ["gzip -1"]=stream
-                 ["lz4 -1"]=stream ["zstd -1"]=stream)
-declare -A enc_args=([zorv4p]="$zorv4p" [zorv4]="$zorv4" [compress]="compress -f -c"
+declare -A kind=([zorv4p]=files [zorv4]=files ["zorv -T1"]=stream ["zorv -T0"]=stream [compress]=stream
+                 ["gzip -1"]=stream ["lz4 -1"]=stream ["zstd -1"]=stream)
+declare -A enc_args=([zorv4p]="$zorv4p" [zorv4]="$zorv4" ["zorv -T1"]="$zorv -T1 -q -c"
+                     ["zorv -T0"]="$zorv -T0 -q -c" [compress]="compress -f -c"
                      ["gzip -1"]="gzip -1 -c" ["lz4 -1"]="lz4 -1 -q -c" ["zstd -1"]="zstd -1 -q -c")
-declare -A dec_args=([zorv4p]="$zorv4p -d" [zorv4]="$zorv4 -d" [compress]="compress -d -c"
+declare -A dec_args=([zorv4p]="$zorv4p -d" [zorv4]="$zorv4 -d" ["zorv -T1"]="$zorv -d -T1 -q -c"
+                     ["zorv -T0"]="$zorv -d -T0 -q -c" [compress]="compress -d -c"
                      ["gzip -1"]="gzip -d -c" ["lz4 -1"]="lz4 -d -q -c" ["zstd -1"]="zstd -d -q -c")
-declare -A suffix=([zorv4p]=zv4p [zorv4]=zv4 [compress]=Z ["gzip -1"]=gz ["lz4 -1"]=lz4 ["zstd -1"]=zst)
+declare -A suffix=([zorv4p]=zv4p [zorv4]=zv4 ["zorv -T1"]=zrv1 ["zorv -T0"]=zrv0 [compress]=Z
+                   ["gzip -1"]=gz ["lz4 -1"]=lz4 ["zstd -1"]=zst)
 
 # hyperfine runs every command directly (no shell, so nothing is subtracted
 # and a process start counts for every tool alike): the command line for tool
@@ -279,36 +284,52 @@ cp "$work"/times/*.tsv "$out/raw/"
 
 # --- chart ----------------------------------------------------------------
 
+# One panel per file and direction: each tool a point at its speed (log
+# scale) and ratio, so that what a tool gives up for the other shows at once.
+# ZORV_CHART_TERMINAL may name another gnuplot terminal (pngcairo, to look
+# at the chart where no SVG viewer is at hand).
 if [ "$quick" = 0 ] || command -v gnuplot >/dev/null 2>&1; then
-  for dir in enc dec; do
-    {
-      printf 'file'; for t in "${tools[@]}"; do printf '\t"%s"' "$t"; done; printf '\n'
+  {
+    for dir in enc dec; do
       for f in "${files[@]}"; do
-        printf '%s' "$f"; for t in "${tools[@]}"; do printf '\t%s' "${mbs[$f,$dir,$t]}"; done; printf '\n'
+        bytes=$(size_of "$corpus/$f")
+        printf '# %s %s\n' "$dir" "$f"
+        for t in "${tools[@]}"; do
+          printf '"%s"\t%s\t%s\n' "$t" "${mbs[$f,$dir,$t]}" "$(div "$bytes" "${csize[$f,$t]}")"
+        done
+        printf '\n\n'
       done
-    } >"$out/raw/chart.$dir.dat"
+    done
+  } >"$out/raw/chart.dat"
+  rm -f "$out/raw/chart.enc.dat" "$out/raw/chart.dec.dat"
+  nfiles=${#files[@]}
+  # One series per tool, each its own colour and point, named in one key.
+  series=""
+  for ((k = 0; k < ${#tools[@]}; k++)); do
+    [ -n "$series" ] && series+=", "
+    series+="\"$out/raw/chart.dat\" index block every ::$k::$k using 2:3 with points pt $((k % 6 + 5)) ps 1.6 lc $((k + 1)) title \"${tools[$k]}\""
   done
-  ncol=$((${#tools[@]} + 1))
   gnuplot <<EOF
-set terminal svg size 1300,560 dynamic font "sans,12" background "white"
-set output "$out/latest.svg"
-set multiplot layout 1,2 title "MB/s per tool and file (log scale; MB = 10^6 bytes)"
-set style data histograms
-set style histogram clustered gap 1
-set style fill solid 0.85 border -1
-set boxwidth 0.9
-set logscale y
-set yrange [1:*]
-set grid ytics
-set key outside bottom center horizontal font ",10"
-set ylabel "MB/s"
-set title "compress"
-plot for [i=2:$ncol] "$out/raw/chart.enc.dat" using i:xtic(1) title columnheader(i)
-set title "decode"
-plot for [i=2:$ncol] "$out/raw/chart.dec.dat" using i:xtic(1) title columnheader(i)
+set terminal ${ZORV_CHART_TERMINAL:-svg} size 1600,820 font "sans,11" background "white" noenhanced
+set output "$out/latest.${ZORV_CHART_SUFFIX:-svg}"
+set multiplot layout 2,$nfiles rowsfirst title "Ratio against speed, per file (MB/s of wall time, log scale; MB = 1,000,000 bytes)" font ",14" margins 0.05,0.87,0.07,0.9 spacing 0.05,0.12
+set logscale x
+set grid xtics ytics
+set xlabel "MB/s"
+set ylabel "ratio"
+set offsets graph 0.1, graph 0.1, graph 0.1, graph 0.1
+files="${files[*]}"
+do for [d=1:2] {
+  do for [i=1:$nfiles] {
+    if (d == 1 && i == 1) { set key at screen 0.995, screen 0.88 right top box title "tool" } else { unset key }
+    set title sprintf("%s, %s", word(files, i), d == 1 ? "compress" : "decode")
+    block = (d - 1) * $nfiles + i - 1
+    plot $series
+  }
+}
 unset multiplot
 EOF
-  say "chart: $out/latest.svg"
+  say "chart: $out/latest.${ZORV_CHART_SUFFIX:-svg}"
 fi
 
 # --- micro-benchmarks -----------------------------------------------------

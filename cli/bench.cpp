@@ -1,5 +1,9 @@
 // -b: each file read into memory, then compressed and decompressed there as
 // often as the time allows; the fastest pass of each direction is reported.
+// Only the coding is timed.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,25 +21,48 @@
 namespace zorv_cli {
 namespace {
 
+// -b holds the input, its compressed form and its decoded form in memory at
+// once; it takes regular files only (a device or a pipe may never end) and
+// no more than this.
+constexpr uint64_t MAX_BENCH_INPUT = uint64_t{1} << 30;
+constexpr const char* NOT_REGULAR = "-b takes regular files only, as it reads each whole into memory";
+
 std::vector<uint8_t> read_whole(const std::string& name) {
+  // Looked at before it is opened: opening a FIFO waits for a writer.
+  struct stat st {};
+  const int looked = name == "-" ? fstat(STDIN_FILENO, &st) : stat(name.c_str(), &st);
+  if (looked == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) throw std::runtime_error(NOT_REGULAR);
   input_file in;
   open_input(in, name);
+  if (!S_ISREG(in.st.st_mode)) throw std::runtime_error(NOT_REGULAR);
+  if (static_cast<uint64_t>(in.st.st_size) > MAX_BENCH_INPUT) {
+    throw std::runtime_error("larger than the 1 GiB that -b reads into memory");
+  }
   fd_source src(in.fd);
   memory_sink all;
   std::vector<uint8_t> buf(1 << 20);
-  for (size_t n; (n = src.read(buf)) != 0;) all.write(std::span(buf).first(n));
+  for (size_t n; (n = src.read(buf)) != 0;) {
+    all.write(std::span(buf).first(n));
+    if (all.data.size() > MAX_BENCH_INPUT) throw std::runtime_error("grew past the 1 GiB that -b reads into memory");
+  }
   return std::move(all.data);
 }
 
-// The fastest of the passes made in `seconds` (at least one), in seconds.
+// The fastest pass in `seconds` (at least one), in seconds. Passes are
+// timed in batches of at least MIN_BATCH, so that a small input's pass is
+// not lost in the clock's resolution and the call around it.
 double fastest_pass(double seconds, const std::function<void()>& pass) {
   using clock = std::chrono::steady_clock;
+  constexpr double MIN_BATCH = 0.01;
   const auto start = clock::now();
   double best = 1e300;
+  uint64_t batch = 1;
   do {
     const auto t0 = clock::now();
-    pass();
-    best = std::min(best, std::chrono::duration<double>(clock::now() - t0).count());
+    for (uint64_t i = 0; i < batch; ++i) pass();
+    const double took = std::chrono::duration<double>(clock::now() - t0).count();
+    best = std::min(best, took / static_cast<double>(batch));
+    if (took < MIN_BATCH) batch *= 2;
   } while (std::chrono::duration<double>(clock::now() - start).count() < seconds);
   return best;
 }
@@ -54,8 +81,12 @@ size_t one_stream_size(const std::vector<uint8_t>& data, const zorv::params& p) 
 
 void bench_file(const run_settings& s, const std::string& name) {
   const std::vector<uint8_t> data = read_whole(name);
-  const unsigned threads = thread_count(s.threads);
-  const unsigned workers = threads <= 1 ? 0 : threads;
+  // No more workers than frames, as for a file run: a small input is coded
+  // on the calling thread, with no pool set up for each pass.
+  const uint64_t frame_size = header_for(s, data.size()).frame_size;
+  const uint64_t frames = std::max<uint64_t>(1, (data.size() + frame_size - 1) / frame_size);
+  const unsigned threads = static_cast<unsigned>(std::min<uint64_t>(thread_count(s.threads), frames));
+  const unsigned workers = threads <= 1 || s.raw ? 0 : threads;
   memory_sink packed, unpacked;
   const double enc = fastest_pass(s.bench_seconds, [&] {
     memory_source src(data);
@@ -94,13 +125,14 @@ void bench_file(const run_settings& s, const std::string& name) {
 bool run_bench(const run_settings& s) {
   bool all_done = true;
   for (const std::string& name : s.files) {
+    const std::string shown = name == "-" ? "(stdin)" : name;
     try {
       bench_file(s, name);
     } catch (const std::bad_alloc&) {
-      std::fprintf(stderr, "zorv: %s: out of memory\n", name.c_str());
+      std::fprintf(stderr, "zorv: %s: out of memory\n", shown.c_str());
       all_done = false;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "zorv: %s: %s\n", name.c_str(), e.what());
+      std::fprintf(stderr, "zorv: %s: %s\n", shown.c_str(), e.what());
       all_done = false;
     }
   }

@@ -1,9 +1,11 @@
 #include "cli/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "cli/container_coding.h"
 #include "cli/files.h"
 #include "cli/io.h"
+#include "cli/levels.h"
 #include "cli/progress.h"
 #include "cli/raw_coding.h"
 #include "cli/worker_pool.h"
@@ -27,6 +30,22 @@ bool ends_with(const std::string& text, const std::string& end) {
   return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// True for a regular file that does not start as a container does: a name
+// without .zrv given to -d is then more likely a bare link stream. Devices
+// and FIFOs are not opened here, as opening or reading them may block or
+// consume what the run is to read.
+bool is_file_without_magic(const std::string& name) {
+  struct stat st {};
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::array<uint8_t, HEADER_SIZE> head{};
+  const ssize_t n = pread(fd, head.data(), head.size(), 0);
+  close(fd);
+  zorv_zrv_header h;
+  return n >= 0 && zorv_zrv_parse_header(head.data(), static_cast<size_t>(n), &h) == ZORV_ZRV_NOT_ZRV;
+}
+
 // Where the output of a compress or decompress run goes. Only a bare "-" is
 // standard input, so a file named "-.zrv" decodes to a file named "-".
 output_target target_for(const run_settings& s, const std::string& name) {
@@ -34,6 +53,9 @@ output_target target_for(const run_settings& s, const std::string& name) {
   if (s.to_stdout || name == "-") return {"", true, false};
   if (s.op == operation::compress) return {name + suffix_of(s), false, true};
   if (!ends_with(name, suffix_of(s))) {
+    if (!s.raw && is_file_without_magic(name)) {
+      throw std::runtime_error("does not end in .zrv and is not a container; for a bare link stream use --raw");
+    }
     throw std::runtime_error(std::string("does not end in ") + suffix_of(s) +
                              "; name the output with -o, or use -c");
   }
@@ -127,12 +149,20 @@ coded_sizes code(const run_settings& s, const input_file& in, source& src, sink&
   return {c.original, c.compressed};
 }
 
-void list_file(const input_file& in, const std::string& shown) {
+// -l reads the records and their own checks; only -lv decodes the frames
+// and verifies the checksums, and the row says which was done.
+void list_file(const run_settings& s, const input_file& in, const std::string& shown) {
   fd_source src(in.fd);
-  const container_summary c = list_container(src);
-  std::printf("%8" PRIu64 " %12" PRIu64 " %12" PRIu64 " %7.3f  %016" PRIx64 "  %-40s %s\n",
+  const bool verify = s.verbosity > 1;
+  null_sink nothing;
+  const container_summary c = verify ? decompress_container(src, nothing, workers_for(s, in), nullptr)
+                                     : list_container(src);
+  const int level = level_of(c.header.p);
+  std::printf("%8" PRIu64 " %12" PRIu64 " %12" PRIu64 " %7.3f  %016" PRIx64 " %-8s  %-40s %s\n",
               c.frames, c.compressed, c.original, ratio(c.original, c.compressed), c.checksum,
-              (describe_params(c.header.p) + ", frames of " + std::to_string(c.header.frame_size))
+              verify ? "yes" : "no",
+              (describe_params(c.header.p) + (level ? ", level " + std::to_string(level) : std::string()) +
+               ", frames of " + std::to_string(c.header.frame_size))
                   .c_str(),
               (c.members > 1 ? shown + " (" + std::to_string(c.members) + " containers, check of the last)"
                              : shown)
@@ -226,7 +256,7 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
   open_input(in, name, s.force);
   refuse_terminal_input(s, in);
   if (s.op == operation::list) {
-    list_file(in, shown);
+    list_file(s, in, shown);
     return;
   }
   const bool removes = writes && s.remove_input && !in.is_stdin && !target.to_stdout;
@@ -269,8 +299,8 @@ void run_one(const run_settings& s, const std::string& name, const std::string& 
 }  // namespace
 
 void print_list_heading() {
-  std::printf("%8s %12s %12s %7s  %-16s  %-40s %s\n", "frames", "compressed", "original", "ratio",
-              "check (XXH3-64)", "parameters", "name");
+  std::printf("%8s %12s %12s %7s  %-16s %-8s  %-40s %s\n", "frames", "compressed", "original", "ratio",
+              "check (XXH3-64)", "verified", "parameters", "name");
 }
 
 outcome run_file(const run_settings& s, const std::string& name) {

@@ -8,7 +8,7 @@ namespace zorv {
 
 void print_banner() {
   say("\nImproved Ziv Lempel Data Compression Algorithm\n");
-  say("zorv version 1.0.0, free software under the MIT License\n");
+  say("zorv version " ZORV_VERSION ", free software under the MIT License\n");
 }
 
 void print_usage() {

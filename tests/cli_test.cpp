@@ -32,7 +32,7 @@ const program_under_test ZORV4P{"zorv4p", ZORV4P_BIN, false};
 
 const std::string BANNER =
     "\nImproved Ziv Lempel Data Compression Algorithm\n"
-    "zorv version 1.0.0, free software under the MIT License\n";
+    "zorv version " ZORV_PROJECT_VERSION ", free software under the MIT License\n";
 
 const std::string USAGE =
     "ZORV Data Compression Demonstration Program\n"

@@ -155,7 +155,7 @@ const cli_case CASES[] = {
     {"--raw -d of a malformed stream gives the codeword and leaves nothing", {"bad.cmp"}, {"--raw", "-d", "bad.cmp"},
      1, "bad.cmp: Invalid codeword 5 received", {"bad.cmp"}, {}},
     {"--dict-size below 512", {"a.txt"}, {"--dict-size", "511", "a.txt"}, 1, "--dict-size", {"a.txt"}, {}},
-    {"--dict-size above 65535", {"a.txt"}, {"--dict-size", "65536", "a.txt"}, 1, "--dict-size", {"a.txt"}, {}},
+    {"--dict-size above 64K", {"a.txt"}, {"--dict-size", "65537", "a.txt"}, 1, "--dict-size", {"a.txt"}, {}},
     {"--max-string below 6", {"a.txt"}, {"--max-string", "5", "a.txt"}, 1, "--max-string", {"a.txt"}, {}},
     {"--max-string above 250", {"a.txt"}, {"--max-string", "251", "a.txt"}, 1, "--max-string", {"a.txt"}, {}},
     {"--char-bits 0", {"a.txt"}, {"--char-bits", "0", "a.txt"}, 1, "--char-bits", {"a.txt"}, {}},
@@ -209,7 +209,7 @@ TEST(ZorvCli, HelpAndVersionGoToStandardOutput) {
   EXPECT_NE(help.out.find("--decompress"), std::string::npos);
   EXPECT_NE(help.out.find("--threads"), std::string::npos);
   const process_result version = run_zorv({"--version"}, dir.path);
-  EXPECT_EQ(version.out, std::string("zorv ") + zorv::version() + " (container format 1)\n");
+  EXPECT_EQ(version.out, std::string("zorv " ZORV_PROJECT_VERSION " (container format 1)\n"));
 }
 
 TEST(ZorvCli, StandardInputToStandardOutputBothWays) {
