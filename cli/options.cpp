@@ -16,6 +16,7 @@ namespace {
 // The help text, one line per option, as the manual page has them.
 constexpr const char* HELP_TEXT =
     "Usage: zorv [OPTION]... [FILE]...\n"
+    "   or: zorv link [OPTION]... [-- COMMAND]   (a live link: see zorv link --help)\n"
     "Compress or decompress FILEs (standard input to standard output when none or -).\n"
     "FILE becomes FILE.zrv, a checked container; -d turns NAME.zrv back into NAME.\n"
     "\n"
