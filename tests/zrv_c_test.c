@@ -448,6 +448,35 @@ static void test_writing_refusals(void) {
         "bad parameters are not told as out of memory");
 }
 
+/* Too little room for a frame is the caller's to mend: the same frame then
+ * decodes, and the container ends as it should. */
+static void test_reader_room(void) {
+  static octets c;
+  static unsigned char back[CONTENT];
+  const zorv_zrv_options opt = small_frame_options();
+  zorv_zrv_reader* r = zorv_zrv_reader_create();
+  zorv_zrv_item item;
+  size_t at = 0, taken = 0, got = 0, written = 0;
+  zorv_zrv_status s;
+  CHECK(r && zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &c.size) == ZORV_ZRV_OK, "setup");
+  if (!r) return;
+  for (;;) {
+    s = zorv_zrv_reader_next(r, c.data + at, c.size - at, &taken, &item);
+    at += taken;
+    if (s != ZORV_ZRV_OK) break;
+    if (item.kind != ZORV_ZRV_ITEM_FRAME) continue;
+    CHECK(zorv_zrv_reader_decode(r, back + written, item.frame.original_length - 1, &got) ==
+              ZORV_ZRV_DST_TOO_SMALL, "one octet too little room");
+    CHECK(zorv_zrv_reader_decode(r, back + written, item.frame.original_length, &got) == ZORV_ZRV_OK,
+          "the same frame with its room");
+    written += got;
+  }
+  CHECK(s == ZORV_ZRV_NEED_INPUT && zorv_zrv_reader_end(r) == ZORV_ZRV_OK && written == CONTENT &&
+            memcmp(back, content, CONTENT) == 0,
+        "the content, its checksum checked");
+  zorv_zrv_reader_free(r);
+}
+
 int main(void) {
   size_t i;
   uint32_t x = 12345;
@@ -460,6 +489,7 @@ int main(void) {
   test_reduced_characters();
   test_damage_table();
   test_appended();
+  test_reader_room();
   test_writing_refusals();
   if (failures) {
     printf("%d failures\n", failures);

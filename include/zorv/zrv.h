@@ -301,7 +301,10 @@ ZORV_API zorv_zrv_status zorv_zrv_reader_end(zorv_zrv_reader* r);
 /* Decodes the frame the last item gave, as zorv_zrv_decode_frame does, and
  * adds it to the checksum of its container's content: when every frame of a
  * container was decoded by this call, the reader checks the end record's
- * checksum too (ZORV_ZRV_CONTENT_CHECKSUM_MISMATCH from reader_next). */
+ * checksum too (ZORV_ZRV_CONTENT_CHECKSUM_MISMATCH from reader_next). A
+ * fault of the frame is the reader's from then on; ZORV_ZRV_DST_TOO_SMALL,
+ * ZORV_ZRV_NO_MEMORY and ZORV_ZRV_BAD_ARGUMENT leave the frame to be
+ * decoded again. */
 ZORV_API zorv_zrv_status zorv_zrv_reader_decode(zorv_zrv_reader* r, void* out, size_t cap,
                                                 size_t* written);
 
