@@ -22,9 +22,11 @@
  *
  * Nothing here throws, prints or exits: every call returns a zorv_zrv_status
  * (zorv_zrv_status_text gives its text, zorv_zrv_reader_error_text the
- * reader's full message). Memory is taken from the heap only where a
- * function says so. C99 or later; the library is C++ inside and needs the
- * codec library (zorv.h) beside it. Not part of a ZORV_FREESTANDING build.
+ * reader's full message). Unlike the codec's objects, memory here comes from
+ * the heap: codec objects and scratch for the length of a call, and the
+ * reader and checksum objects until they are freed. C99 or later; the
+ * library is C++ inside and needs the codec library (zorv.h) beside it. Not
+ * part of a ZORV_FREESTANDING build.
  */
 #ifndef ZORV_ZRV_H
 #define ZORV_ZRV_H
@@ -235,7 +237,8 @@ ZORV_API size_t zorv_zrv_compress_bound(size_t n);
 
 /* Writes in[0, n) as one container into out[0, cap) and its length to
  * *written: the octets `zorv` writes for the same input with the same
- * parameters and frame size (zorv -F FRAME -P... or its default), whatever
+ * parameters and frame size (zorv --dict-size, --max-string, --char-bits,
+ * --zorv4, --frame-size, or their defaults), whatever
  * the number of threads. With threads above 1 the frames are coded on that
  * many threads when cap is at least zorv_zrv_compress_bound(n), and on the
  * calling thread otherwise. options may be NULL for the defaults. */
@@ -287,9 +290,10 @@ ZORV_API void zorv_zrv_reader_free(zorv_zrv_reader* r);
 /* Takes octets of in[0, n) and *taken says how many. ZORV_ZRV_OK: *item
  * describes the next item; call again with the input from *taken on (n may
  * then be 0: the next item may be whole already). ZORV_ZRV_NEED_INPUT: all
- * was taken and no item is complete. Any other status is a fault of the
- * container, found as early as the octets show it; it stays, and every
- * later call returns it again. */
+ * was taken and no item is complete. ZORV_ZRV_BAD_ARGUMENT: nothing was
+ * done. Any other status is a fault of the container, found as early as the
+ * octets show it, or ZORV_ZRV_NO_MEMORY; it stays, and every later call
+ * returns it again. */
 ZORV_API zorv_zrv_status zorv_zrv_reader_next(zorv_zrv_reader* r, const void* in, size_t n,
                                               size_t* taken, zorv_zrv_item* item);
 
