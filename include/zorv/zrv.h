@@ -68,6 +68,8 @@ typedef enum zorv_zrv_status {
   ZORV_ZRV_BAD_PARAMS = 3,     /* writing: parameters or frame size out of range */
   ZORV_ZRV_NO_MEMORY = 4,      /* memory from the heap could not be had */
   ZORV_ZRV_DST_TOO_SMALL = 5,  /* the output room cannot hold what is to be written */
+  ZORV_ZRV_SELF_CHECK_FAILED = 6, /* writing: a frame just coded does not decode back to its
+                                     input, a fault of the codec on this host; nothing to write */
   ZORV_ZRV_NOT_ZRV = 10,               /* no magic: empty, text or another format */
   ZORV_ZRV_TRUNCATED_HEADER = 11,      /* the input ends in the first header */
   ZORV_ZRV_NEWER_VERSION = 12,         /* a format version above ZORV_ZRV_FORMAT_VERSION */
@@ -187,7 +189,8 @@ ZORV_API size_t zorv_zrv_frame_bound(size_t n);
  * NULL, gets the record's fields). n is 1 to h->frame_size. Below 8 bits per
  * character the codec reduces each octet to its low char_bits bits, and the
  * checksum is of the octets as they decode back: the frame's stream is
- * decoded to get them, which also checks it. `reduced`, when not NULL,
+ * decoded to get them, and each must be its input octet's low bits
+ * (ZORV_ZRV_SELF_CHECK_FAILED otherwise). `reduced`, when not NULL,
  * receives those n octets (it may be `in` itself, to reduce in place), for
  * a checksum of the whole content; with 8-bit characters they are the
  * input's. ZORV_ZRV_DST_TOO_SMALL when cap is below zorv_zrv_frame_bound(n). */
