@@ -54,7 +54,7 @@ zorv_zrv_status decode_back(const zorv_zrv_header& h, const uint8_t* stream, siz
   XXH3_state_t state;
   XXH3_64bits_reset(&state);
   const unsigned low_bits = (1u << h.params.char_bits) - 1;
-  uint8_t piece[1 << 16];
+  uint8_t piece[16 * 1024];  // small enough for any thread's stack
   size_t done = 0;
   for (bool finishing = false;;) {
     const zorv_result r = finishing ? zorv_decoder_finish(dec.d, piece, sizeof piece)
