@@ -40,6 +40,44 @@ bool grow_heap(frame_room& room, size_t size) {
   return true;
 }
 
+// Below 8 bits per character a frame's checksum is of the octets as
+// decoding gives them back, which the codec reduces to char_bits bits: the
+// frame just coded is decoded piece by piece to get them, into `reduced`
+// when it is not null (it may be `in`: each piece is compared before it is
+// written over). Each octet must be its input octet's low bits, so that a
+// fault of the codec on this host is refused here rather than written under
+// a checksum that agrees with it.
+zorv_zrv_status decode_back(const zorv_zrv_header& h, const uint8_t* stream, size_t compressed,
+                            const uint8_t* in, size_t n, uint8_t* reduced, uint64_t* checksum) {
+  decoder_owner dec{zorv_decoder_create(&h.params)};
+  if (!dec.d) return ZORV_ZRV_NO_MEMORY;
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  const unsigned low_bits = (1u << h.params.char_bits) - 1;
+  uint8_t piece[16 * 1024];  // small enough for any thread's stack
+  size_t done = 0;
+  for (bool finishing = false;;) {
+    const zorv_result r = finishing ? zorv_decoder_finish(dec.d, piece, sizeof piece)
+                                    : zorv_decoder_push(dec.d, stream, compressed, piece, sizeof piece);
+    stream += r.taken;
+    compressed -= r.taken;
+    if (r.written > n - done) return ZORV_ZRV_SELF_CHECK_FAILED;
+    unsigned differ = 0;  // gathered without a branch, so the loop is vectorised
+    for (size_t i = 0; i < r.written; ++i) differ |= piece[i] ^ (in[done + i] & low_bits);
+    if (differ != 0) return ZORV_ZRV_SELF_CHECK_FAILED;
+    XXH3_64bits_update(&state, piece, r.written);
+    if (reduced) std::memcpy(reduced + done, piece, r.written);
+    done += r.written;
+    if (r.status == ZORV_MORE_OUTPUT) continue;
+    if (r.status != (finishing ? ZORV_FINISHED : ZORV_OK)) return ZORV_ZRV_SELF_CHECK_FAILED;
+    if (finishing) break;
+    finishing = true;
+  }
+  if (done != n) return ZORV_ZRV_SELF_CHECK_FAILED;
+  *checksum = XXH3_64bits_digest(&state);
+  return ZORV_ZRV_OK;
+}
+
 }  // namespace
 
 zorv_zrv_status decode_stream(const zorv_zrv_header& h, const zorv_zrv_frame& f,
@@ -146,15 +184,9 @@ zorv_zrv_status zorv_zrv_encode_frame(const zorv_zrv_header* h, uint64_t member_
     f.checksum = zorv_zrv::xxh3(in, n);
     if (reduced && reduced != in) std::memcpy(reduced, in, n);
   } else {
-    // The checksum is of the octets as decoding gives them back, which the
-    // codec reduces to char_bits bits: decoding the stream gives them, and
-    // proves it on the way.
-    frame_room back{static_cast<uint8_t*>(reduced ? reduced : std::malloc(n)), n, nullptr};
-    if (!back.data) return ZORV_ZRV_NO_MEMORY;
-    size_t decoded = 0;
-    const zorv_zrv_status s = decode_stream(*h, f, stream, back, &decoded, nullptr);
-    f.checksum = zorv_zrv::xxh3(back.data, n);
-    if (!reduced) std::free(back.data);
+    const zorv_zrv_status s = zorv_zrv::decode_back(*h, stream, f.compressed_length,
+                                                    static_cast<const uint8_t*>(in), n,
+                                                    static_cast<uint8_t*>(reduced), &f.checksum);
     if (s != ZORV_ZRV_OK) return s;
   }
   zorv_zrv_write_frame_record(&f, member_frame, static_cast<uint8_t*>(out));

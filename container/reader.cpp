@@ -275,6 +275,8 @@ zorv_zrv_status zorv_zrv_reader_decode(zorv_zrv_reader* r, void* out, size_t cap
   uint16_t error_value = 0;
   const zorv_zrv_status s =
       zorv_zrv_decode_frame(&r->header, &r->frame, r->frame_stream, out, cap, written, &error_value);
+  // A fault of the call (room, memory) leaves the frame to be decoded again.
+  if (s != ZORV_ZRV_OK && s < ZORV_ZRV_NOT_ZRV) return s;
   r->frame_stream = nullptr;
   if (s != ZORV_ZRV_OK) {
     char text[160];

@@ -53,6 +53,8 @@ const char* zorv_zrv_status_text(zorv_zrv_status s) {
     case ZORV_ZRV_BAD_PARAMS: return "parameters or frame size out of range";
     case ZORV_ZRV_NO_MEMORY: return "out of memory";
     case ZORV_ZRV_DST_TOO_SMALL: return "output room too small";
+    case ZORV_ZRV_SELF_CHECK_FAILED:
+      return "a frame just coded does not decode back to its input (a fault of the codec on this host)";
     case ZORV_ZRV_NOT_ZRV: return "not a zorv file";
     case ZORV_ZRV_TRUNCATED_HEADER: return "truncated in the header";
     case ZORV_ZRV_NEWER_VERSION: return "format version newer than this library reads";

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,9 @@ zorv_zrv_status code_in_parallel(const zorv_zrv_header& h, const frame_plan& pla
     }
   };
   std::vector<std::thread> pool;
+  // Room for every thread before any starts: nothing after this throws but
+  // the start of a thread.
+  pool.reserve(std::min<size_t>(threads, plan.frames));
   try {
     for (unsigned t = 1; t < threads && t < plan.frames; ++t) pool.emplace_back(work);
   } catch (const std::system_error&) {

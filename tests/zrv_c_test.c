@@ -21,6 +21,15 @@ static int failures = 0;
     }                                                             \
   } while (0)
 
+/* A check the rest of a test stands on: the test ends when it fails. */
+#define REQUIRE(cond, what)   \
+  do {                        \
+    if (!(cond)) {            \
+      CHECK(cond, what);      \
+      return;                 \
+    }                         \
+  } while (0)
+
 enum { FRAME = 1024, CONTENT = 2 * FRAME + 500, ROOM = 64 * 1024 };
 
 typedef struct octets {
@@ -138,7 +147,7 @@ static void test_round_trip(void) {
   size_t written = 0;
   uint64_t size = 0;
   zorv_zrv_status s = zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &c.size);
-  CHECK(s == ZORV_ZRV_OK, "compress");
+  REQUIRE(s == ZORV_ZRV_OK, "compress");
   CHECK(zorv_zrv_decompressed_size(c.data, c.size, &size) == ZORV_ZRV_OK && size == CONTENT,
         "the size from the records alone");
   s = zorv_zrv_decompress(c.data, c.size, back, sizeof back, &written);
@@ -185,7 +194,7 @@ static void test_reduced_characters(void) {
   zorv_zrv_end e;
   opt.params.char_bits = 5;
   for (i = 0; i < CONTENT; ++i) reduced[i] = content[i] & 31;
-  CHECK(zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &c.size) == ZORV_ZRV_OK, "compress 5 bits");
+  REQUIRE(zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &c.size) == ZORV_ZRV_OK, "compress 5 bits");
   CHECK(zorv_zrv_decompress(c.data, c.size, back, sizeof back, &written) == ZORV_ZRV_OK &&
             written == CONTENT && memcmp(back, reduced, CONTENT) == 0,
         "5-bit characters come back reduced");
@@ -227,7 +236,7 @@ static void test_damage_table(void) {
   zorv_zrv_frame f1, f2;
   zorv_zrv_end e;
   int row;
-  CHECK(zorv_zrv_compress(content, CONTENT, good.data, ROOM, &opt, &good.size) == ZORV_ZRV_OK, "compress");
+  REQUIRE(zorv_zrv_compress(content, CONTENT, good.data, ROOM, &opt, &good.size) == ZORV_ZRV_OK, "compress");
   l = layout_of(&good);
   f1 = frame_record(&good, l.frame_at[0], 1);
   f2 = frame_record(&good, l.frame_at[1], 2);
@@ -384,8 +393,8 @@ static void test_appended(void) {
   static unsigned char back[2 * CONTENT];
   const zorv_zrv_options opt = small_frame_options();
   size_t first = 0, second = 0, written = 0;
-  CHECK(zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &first) == ZORV_ZRV_OK, "first");
-  CHECK(zorv_zrv_compress(content, 100, c.data + first, ROOM - first, NULL, &second) == ZORV_ZRV_OK, "second");
+  REQUIRE(zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &first) == ZORV_ZRV_OK, "first");
+  REQUIRE(zorv_zrv_compress(content, 100, c.data + first, ROOM - first, NULL, &second) == ZORV_ZRV_OK, "second");
   c.size = first + second;
   CHECK(zorv_zrv_decompress(c.data, c.size, back, sizeof back, &written) == ZORV_ZRV_OK &&
             written == CONTENT + 100 && memcmp(back, content, CONTENT) == 0 &&
@@ -448,6 +457,34 @@ static void test_writing_refusals(void) {
         "bad parameters are not told as out of memory");
 }
 
+/* Too little room for a frame is the caller's to mend: the same frame then
+ * decodes, and the container ends as it should. */
+static void test_reader_room(void) {
+  static octets c;
+  static unsigned char back[CONTENT];
+  const zorv_zrv_options opt = small_frame_options();
+  zorv_zrv_reader* r = zorv_zrv_reader_create();
+  zorv_zrv_item item;
+  size_t at = 0, taken = 0, got = 0, written = 0;
+  zorv_zrv_status s;
+  REQUIRE(r && zorv_zrv_compress(content, CONTENT, c.data, ROOM, &opt, &c.size) == ZORV_ZRV_OK, "setup");
+  for (;;) {
+    s = zorv_zrv_reader_next(r, c.data + at, c.size - at, &taken, &item);
+    at += taken;
+    if (s != ZORV_ZRV_OK) break;
+    if (item.kind != ZORV_ZRV_ITEM_FRAME) continue;
+    CHECK(zorv_zrv_reader_decode(r, back + written, item.frame.original_length - 1, &got) ==
+              ZORV_ZRV_DST_TOO_SMALL, "one octet too little room");
+    CHECK(zorv_zrv_reader_decode(r, back + written, item.frame.original_length, &got) == ZORV_ZRV_OK,
+          "the same frame with its room");
+    written += got;
+  }
+  CHECK(s == ZORV_ZRV_NEED_INPUT && zorv_zrv_reader_end(r) == ZORV_ZRV_OK && written == CONTENT &&
+            memcmp(back, content, CONTENT) == 0,
+        "the content, its checksum checked");
+  zorv_zrv_reader_free(r);
+}
+
 int main(void) {
   size_t i;
   uint32_t x = 12345;
@@ -460,6 +497,7 @@ int main(void) {
   test_reduced_characters();
   test_damage_table();
   test_appended();
+  test_reader_room();
   test_writing_refusals();
   if (failures) {
     printf("%d failures\n", failures);

@@ -22,9 +22,11 @@
  *
  * Nothing here throws, prints or exits: every call returns a zorv_zrv_status
  * (zorv_zrv_status_text gives its text, zorv_zrv_reader_error_text the
- * reader's full message). Memory is taken from the heap only where a
- * function says so. C99 or later; the library is C++ inside and needs the
- * codec library (zorv.h) beside it. Not part of a ZORV_FREESTANDING build.
+ * reader's full message). Unlike the codec's objects, memory here comes from
+ * the heap: codec objects and scratch for the length of a call, and the
+ * reader and checksum objects until they are freed. C99 or later; the
+ * library is C++ inside and needs the codec library (zorv.h) beside it. Not
+ * part of a ZORV_FREESTANDING build.
  */
 #ifndef ZORV_ZRV_H
 #define ZORV_ZRV_H
@@ -66,6 +68,8 @@ typedef enum zorv_zrv_status {
   ZORV_ZRV_BAD_PARAMS = 3,     /* writing: parameters or frame size out of range */
   ZORV_ZRV_NO_MEMORY = 4,      /* memory from the heap could not be had */
   ZORV_ZRV_DST_TOO_SMALL = 5,  /* the output room cannot hold what is to be written */
+  ZORV_ZRV_SELF_CHECK_FAILED = 6, /* writing: a frame just coded does not decode back to its
+                                     input, a fault of the codec on this host; nothing to write */
   ZORV_ZRV_NOT_ZRV = 10,               /* no magic: empty, text or another format */
   ZORV_ZRV_TRUNCATED_HEADER = 11,      /* the input ends in the first header */
   ZORV_ZRV_NEWER_VERSION = 12,         /* a format version above ZORV_ZRV_FORMAT_VERSION */
@@ -185,7 +189,8 @@ ZORV_API size_t zorv_zrv_frame_bound(size_t n);
  * NULL, gets the record's fields). n is 1 to h->frame_size. Below 8 bits per
  * character the codec reduces each octet to its low char_bits bits, and the
  * checksum is of the octets as they decode back: the frame's stream is
- * decoded to get them, which also checks it. `reduced`, when not NULL,
+ * decoded to get them, and each must be its input octet's low bits
+ * (ZORV_ZRV_SELF_CHECK_FAILED otherwise). `reduced`, when not NULL,
  * receives those n octets (it may be `in` itself, to reduce in place), for
  * a checksum of the whole content; with 8-bit characters they are the
  * input's. ZORV_ZRV_DST_TOO_SMALL when cap is below zorv_zrv_frame_bound(n). */
@@ -235,7 +240,8 @@ ZORV_API size_t zorv_zrv_compress_bound(size_t n);
 
 /* Writes in[0, n) as one container into out[0, cap) and its length to
  * *written: the octets `zorv` writes for the same input with the same
- * parameters and frame size (zorv -F FRAME -P... or its default), whatever
+ * parameters and frame size (zorv --dict-size, --max-string, --char-bits,
+ * --zorv4, --frame-size, or their defaults), whatever
  * the number of threads. With threads above 1 the frames are coded on that
  * many threads when cap is at least zorv_zrv_compress_bound(n), and on the
  * calling thread otherwise. options may be NULL for the defaults. */
@@ -287,9 +293,10 @@ ZORV_API void zorv_zrv_reader_free(zorv_zrv_reader* r);
 /* Takes octets of in[0, n) and *taken says how many. ZORV_ZRV_OK: *item
  * describes the next item; call again with the input from *taken on (n may
  * then be 0: the next item may be whole already). ZORV_ZRV_NEED_INPUT: all
- * was taken and no item is complete. Any other status is a fault of the
- * container, found as early as the octets show it; it stays, and every
- * later call returns it again. */
+ * was taken and no item is complete. ZORV_ZRV_BAD_ARGUMENT: nothing was
+ * done. Any other status is a fault of the container, found as early as the
+ * octets show it, or ZORV_ZRV_NO_MEMORY; it stays, and every later call
+ * returns it again. */
 ZORV_API zorv_zrv_status zorv_zrv_reader_next(zorv_zrv_reader* r, const void* in, size_t n,
                                               size_t* taken, zorv_zrv_item* item);
 
@@ -301,7 +308,10 @@ ZORV_API zorv_zrv_status zorv_zrv_reader_end(zorv_zrv_reader* r);
 /* Decodes the frame the last item gave, as zorv_zrv_decode_frame does, and
  * adds it to the checksum of its container's content: when every frame of a
  * container was decoded by this call, the reader checks the end record's
- * checksum too (ZORV_ZRV_CONTENT_CHECKSUM_MISMATCH from reader_next). */
+ * checksum too (ZORV_ZRV_CONTENT_CHECKSUM_MISMATCH from reader_next). A
+ * fault of the frame is the reader's from then on; ZORV_ZRV_DST_TOO_SMALL,
+ * ZORV_ZRV_NO_MEMORY and ZORV_ZRV_BAD_ARGUMENT leave the frame to be
+ * decoded again. */
 ZORV_API zorv_zrv_status zorv_zrv_reader_decode(zorv_zrv_reader* r, void* out, size_t cap,
                                                 size_t* written);
 
