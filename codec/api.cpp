@@ -48,6 +48,48 @@ std::span<const uint8_t> in_span(const void* in, size_t size) {
 
 std::span<uint8_t> out_span(void* out, size_t size) { return {static_cast<uint8_t*>(out), size}; }
 
+// Batches: while job i runs, the record of job i + 2 * BATCH_AHEAD is
+// fetched, and the whole state of job i + BATCH_AHEAD, whose record has
+// arrived by then, when it is cold. A job so reaches its turn with its lines
+// in the cache or on their way, and the fetches overlap the work between.
+// Below the push count after which a state counts as cold, so that what was
+// fetched ahead is not fetched again by the push.
+constexpr size_t BATCH_AHEAD = 4;
+
+template <typename Job, typename Object>
+void run_batch(Job* jobs, size_t count, Object* Job::*object, zorv_result (*run)(Job&)) {
+  const auto fetch_record = [&](size_t i) {
+    if (i < count && jobs[i].*object) __builtin_prefetch(jobs[i].*object);
+  };
+  const auto fetch_state = [&](size_t i) {
+    if (i >= count || !(jobs[i].*object)) return;
+    Object* o = jobs[i].*object;
+    dict_fetch_ahead(o->s.dict, reinterpret_cast<const std::byte*>(o));
+  };
+  for (size_t i = 0; i < 2 * BATCH_AHEAD; ++i) fetch_record(i);
+  for (size_t i = 0; i < BATCH_AHEAD; ++i) fetch_state(i);
+  for (size_t i = 0; i < count; ++i) {
+    fetch_record(i + 2 * BATCH_AHEAD);
+    fetch_state(i + BATCH_AHEAD);
+    jobs[i].result = run(jobs[i]);
+  }
+}
+
+zorv_result encoder_job(zorv_encoder_job& j) {
+  zorv_result r = zorv_encoder_push(j.encoder, j.in, j.in_size, j.out, j.out_size);
+  if (j.flush && r.status == ZORV_OK) {
+    const zorv_result f = zorv_encoder_flush(j.encoder, static_cast<uint8_t*>(j.out) + r.written,
+                                             j.out_size - r.written);
+    r.written += f.written;
+    r.status = f.status;
+  }
+  return r;
+}
+
+zorv_result decoder_job(zorv_decoder_job& j) {
+  return zorv_decoder_push(j.decoder, j.in, j.in_size, j.out, j.out_size);
+}
+
 }  // namespace
 
 extern "C" {
@@ -156,5 +198,17 @@ uint16_t zorv_decoder_error_value(const zorv_decoder* d) {
 
 uint64_t zorv_decoder_octets_in(const zorv_decoder* d) { return d ? static_cast<uint64_t>(d->s.octets_in) : 0; }
 uint64_t zorv_decoder_octets_out(const zorv_decoder* d) { return d ? static_cast<uint64_t>(d->s.octets_out) : 0; }
+
+zorv_status zorv_encoder_push_batch(zorv_encoder_job* jobs, size_t count) {
+  if (!jobs) return count == 0 ? ZORV_OK : ZORV_BAD_ARGUMENT;
+  run_batch(jobs, count, &zorv_encoder_job::encoder, encoder_job);
+  return ZORV_OK;
+}
+
+zorv_status zorv_decoder_push_batch(zorv_decoder_job* jobs, size_t count) {
+  if (!jobs) return count == 0 ? ZORV_OK : ZORV_BAD_ARGUMENT;
+  run_batch(jobs, count, &zorv_decoder_job::decoder, decoder_job);
+  return ZORV_OK;
+}
 
 }  // extern "C"
