@@ -238,6 +238,7 @@ class decoder {
 };
 
 // A job for an object's push (and flush, when asked), into the room of `out`.
+// An object without a stream makes a job that gets bad_argument.
 inline zorv_encoder_job make_job(const encoder& e, std::span<const uint8_t> in, std::span<uint8_t> out,
                                  bool flush) noexcept {
   return {e.native_handle(), in.data(), in.size(), out.data(), out.size(), flush ? 1 : 0, {}};
