@@ -58,7 +58,6 @@ void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
 
 #ifdef ZORV_FREESTANDING
 void dict_warm_up(dictionary&) {}
-void dict_fetch_ahead(dictionary&, const std::byte*) {}
 #else
 // Calls on other streams after which a stream's arrays are taken to be out
 // of the cache: a few times what a core's second-level cache holds of them.
@@ -76,15 +75,6 @@ void dict_warm_up(dictionary& d) {
     for (size_t at = 0; at < d.memory_size; at += 64) __builtin_prefetch(d.memory + at);
   }
   d.last_call = now;
-}
-
-void dict_fetch_ahead(dictionary& d, const std::byte* from) {
-  const uint64_t now = calls_on_thread;
-  if (now - d.last_call >= COLD_AFTER && d.memory_size <= WARM_UP_MAX) {
-    const std::byte* const end = d.memory + d.memory_size;
-    for (const std::byte* at = from; at < end; at += 64) __builtin_prefetch(at);
-    d.last_call = now;
-  }
 }
 #endif
 

@@ -70,12 +70,6 @@ void dict_place(dictionary& d, const codec_params& p, std::byte* memory);
 // has no per-thread counter and no cache to speak of: it does nothing there.
 void dict_warm_up(dictionary& d);
 
-// The same burst made ahead of a push, while other streams' work hides its
-// misses: fetches [from, end of the arrays) when the stream is cold, and
-// marks it warm so that the push, made within the next few calls, fetches
-// nothing again. `from` is the start of the owner's block, its record.
-void dict_fetch_ahead(dictionary& d, const std::byte* from);
-
 void dict_init(dictionary& d);
 
 // The array addresses and sizes of a dictionary, copied into a value. The

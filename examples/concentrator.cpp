@@ -7,8 +7,8 @@
 // back intact.
 //
 // The link states live in one arena of caller memory, aligned to 2 MiB and
-// offered to the kernel for huge pages: with thousands of links, a state
-// fetched from memory then costs no page walk of its own.
+// offered to the kernel for huge pages, so that with thousands of links a
+// state fetched from memory needs fewer page walks.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // flushes and output rooms, every job of a batch gives the result and the
 // octets that its call alone gives at that point, jobs of one link in order.
 // Enough links that each one's state counts as cold when its turn comes, so
-// that the fetching ahead is exercised too.
+// that the prefetch of idle streams runs too.
 #include <gtest/gtest.h>
 
 #include <algorithm>
