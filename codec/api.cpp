@@ -49,7 +49,7 @@ std::span<const uint8_t> in_span(const void* in, size_t size) {
 std::span<uint8_t> out_span(void* out, size_t size) { return {static_cast<uint8_t*>(out), size}; }
 
 // Batches: the jobs one after the other. Fetching each job's whole state a
-// few jobs ahead of its turn measured as a loss here (0.87-0.99x from 1 to
+// few jobs ahead of its turn measured as a loss here (0.79-0.99x from 1 to
 // 10,000 links), probably because the burst's misses hold up the running
 // job's own. The call is kept as the place where such work belongs.
 template <typename Job>
