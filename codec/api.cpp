@@ -48,6 +48,30 @@ std::span<const uint8_t> in_span(const void* in, size_t size) {
 
 std::span<uint8_t> out_span(void* out, size_t size) { return {static_cast<uint8_t*>(out), size}; }
 
+// Batches: the jobs one after the other. Fetching each job's whole state a
+// few jobs ahead of its turn measured as a loss here (0.79-0.99x from 1 to
+// 10,000 links), probably because the burst's misses hold up the running
+// job's own. The call is kept as the place where such work belongs.
+template <typename Job>
+void run_batch(Job* jobs, size_t count, zorv_result (*run)(Job&)) {
+  for (size_t i = 0; i < count; ++i) jobs[i].result = run(jobs[i]);
+}
+
+zorv_result encoder_job(zorv_encoder_job& j) {
+  zorv_result r = zorv_encoder_push(j.encoder, j.in, j.in_size, j.out, j.out_size);
+  if (j.flush && r.status == ZORV_OK) {
+    const zorv_result f = zorv_encoder_flush(j.encoder, static_cast<uint8_t*>(j.out) + r.written,
+                                             j.out_size - r.written);
+    r.written += f.written;
+    r.status = f.status;
+  }
+  return r;
+}
+
+zorv_result decoder_job(zorv_decoder_job& j) {
+  return zorv_decoder_push(j.decoder, j.in, j.in_size, j.out, j.out_size);
+}
+
 }  // namespace
 
 extern "C" {
@@ -156,5 +180,17 @@ uint16_t zorv_decoder_error_value(const zorv_decoder* d) {
 
 uint64_t zorv_decoder_octets_in(const zorv_decoder* d) { return d ? static_cast<uint64_t>(d->s.octets_in) : 0; }
 uint64_t zorv_decoder_octets_out(const zorv_decoder* d) { return d ? static_cast<uint64_t>(d->s.octets_out) : 0; }
+
+zorv_status zorv_encoder_push_batch(zorv_encoder_job* jobs, size_t count) {
+  if (!jobs) return count == 0 ? ZORV_OK : ZORV_BAD_ARGUMENT;
+  run_batch(jobs, count, encoder_job);
+  return ZORV_OK;
+}
+
+zorv_status zorv_decoder_push_batch(zorv_decoder_job* jobs, size_t count) {
+  if (!jobs) return count == 0 ? ZORV_OK : ZORV_BAD_ARGUMENT;
+  run_batch(jobs, count, decoder_job);
+  return ZORV_OK;
+}
 
 }  // extern "C"

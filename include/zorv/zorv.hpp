@@ -100,6 +100,18 @@ constexpr size_t decoder_bound(size_t n, const params& p) noexcept {
   return ZORV_DECODER_BOUND(n, p.char_bits, p.max_string_len);
 }
 
+// Batches: many links' calls in one (see zorv_encoder_push_batch for what
+// they ask of the caller). The jobs are the C records; make them with
+// make_job, read them with job_result.
+inline status push_batch(std::span<zorv_encoder_job> jobs) noexcept {
+  return static_cast<status>(zorv_encoder_push_batch(jobs.data(), jobs.size()));
+}
+inline status push_batch(std::span<zorv_decoder_job> jobs) noexcept {
+  return static_cast<status>(zorv_decoder_push_batch(jobs.data(), jobs.size()));
+}
+inline result job_result(const zorv_encoder_job& j) noexcept { return from_c(j.result); }
+inline result job_result(const zorv_decoder_job& j) noexcept { return from_c(j.result); }
+
 #ifndef ZORV_FREESTANDING
 
 // The objects own their C object, made on the heap; they may be moved, not copied.
@@ -224,6 +236,16 @@ class decoder {
   zorv_decoder* h_ = nullptr;
   status empty_ = status::no_memory;  // what state() says while h_ is null
 };
+
+// A job for an object's push (and flush, when asked), into the room of `out`.
+// An object without a stream makes a job that gets bad_argument.
+inline zorv_encoder_job make_job(const encoder& e, std::span<const uint8_t> in, std::span<uint8_t> out,
+                                 bool flush) noexcept {
+  return {e.native_handle(), in.data(), in.size(), out.data(), out.size(), flush ? 1 : 0, {}};
+}
+inline zorv_decoder_job make_job(const decoder& d, std::span<const uint8_t> in, std::span<uint8_t> out) noexcept {
+  return {d.native_handle(), in.data(), in.size(), out.data(), out.size(), {}};
+}
 
 #endif  // ZORV_FREESTANDING
 
