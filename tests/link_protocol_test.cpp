@@ -122,10 +122,12 @@ std::vector<std::vector<uint8_t>> telemetry(int lines, uint32_t seed) {
   std::vector<std::vector<uint8_t>> out;
   std::mt19937 rng(seed);
   for (int i = 0; i < lines; ++i) {
-    out.push_back(bytes("$GPGGA," + std::to_string(120000 + i) + ".00,4807." + std::to_string(rng() % 1000) +
-                        ",N,01131." + std::to_string(rng() % 1000) + ",E,1,08,0.9," +
-                        std::to_string(500 + rng() % 100) + ".4,M,46.9,M,,*" + std::to_string(rng() % 90 + 10) +
-                        "\r\n"));
+    // Drawn one by one: the operands of a + chain are evaluated in no fixed
+    // order, and the same seed must give the same lines on every host.
+    const auto lat = rng() % 1000, lon = rng() % 1000, alt = 500 + rng() % 100, sum = rng() % 90 + 10;
+    out.push_back(bytes("$GPGGA," + std::to_string(120000 + i) + ".00,4807." + std::to_string(lat) + ",N,01131." +
+                        std::to_string(lon) + ",E,1,08,0.9," + std::to_string(alt) + ".4,M,46.9,M,,*" +
+                        std::to_string(sum) + "\r\n"));
   }
   return out;
 }
@@ -279,7 +281,7 @@ TEST(LinkProtocol, MismatchedEndsFailAtBothEndsBeforeAnyData) {
   sim s;
   s.open(base, base, "warm", "WARM");
   s.run(5000);
-  EXPECT_NE(s.a.error.find("of different text"), std::string::npos) << s.a.error;
+  EXPECT_NE(s.a.error.find("--prime 4 octets here and there, of different text"), std::string::npos) << s.a.error;
 }
 
 TEST(LinkProtocol, AFarEndThatStartsAgainEndsTheLink) {
