@@ -12,16 +12,19 @@
 # conformance vectors) and run those, and each program once on the sample
 # file. --full gives them the whole suite too.
 #
-# Under emulation two tests stay out: the install check (it builds and runs
-# a program of its own with the build's compiler) and the address-space
-# limit test (the limit would fall on the emulator, not on the program).
+# Under emulation four tests stay out: the install check (it builds and runs
+# a program of its own with the build's compiler), the address-space limit
+# test (the limit would fall on the emulator, not on the program), the
+# closed-pipe test (it starts a shell of the build machine, which the
+# emulator cannot run) and the worker-count test (qemu-user adds a thread of
+# its own to the process).
 # JOBS (default: the number of cores) sets the build's and ctest's jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
 step() { printf '\n=== %s\n' "$*"; }
-not_under_emulation='^(install\.outside_build|CliMemory\..*)$'
+not_under_emulation='^(install\.outside_build|CliMemory\..*|ZorvSafety\.(ClosedPipeEndsTheRunQuietly|T0StartsAWorkerForEachCoreTheProcessMayUse))$'
 full=false
 if [ "${1:-}" = --full ]; then
   full=true

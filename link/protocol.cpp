@@ -220,6 +220,13 @@ void begin_epoch(link_end& e, int64_t now) {
     // Units of the old epoch still waiting would only be thrown away there.
     e.wire.clear();
     e.discard_queued = true;
+    // The receiving direction's request or confirmation went with them; it
+    // goes first again, or a line kept busy by restarts would starve it.
+    if (e.rx == link_end::rx_state::hunting && e.peer) {
+      put_nak(e, now);
+    } else if (e.rx_started) {
+      put_ack(e);
+    }
   }
   e.tx_started = true;
   e.tx_seq = 0;
@@ -520,10 +527,12 @@ std::string config_mismatch(const link_config& here, const link_config& far, uin
                                  : "--check=crc" + std::to_string(8 * static_cast<int>(k));
   };
   differ("check", check(here.check), check(far.check));
-  if (here.prime_check != far.prime_check || here.prime_length != far.prime_length) {
-    differ("--prime", here.prime_length == 0 ? "none" : std::to_string(here.prime_length) + " octets",
-           far.prime_length == 0 ? "none" : std::to_string(far.prime_length) + " octets");
-    if (here.prime_length == far.prime_length) out += " of different text";
+  const auto prime = [](uint32_t length) { return length == 0 ? std::string("none") : std::to_string(length) + " octets"; };
+  if (here.prime_length != far.prime_length) {
+    differ("--prime", prime(here.prime_length), prime(far.prime_length));
+  } else if (here.prime_check != far.prime_check) {
+    if (!out.empty()) out += "; ";
+    out += "--prime " + prime(here.prime_length) + " here and there, of different text";
   }
   return out;
 }

@@ -122,10 +122,12 @@ std::vector<std::vector<uint8_t>> telemetry(int lines, uint32_t seed) {
   std::vector<std::vector<uint8_t>> out;
   std::mt19937 rng(seed);
   for (int i = 0; i < lines; ++i) {
-    out.push_back(bytes("$GPGGA," + std::to_string(120000 + i) + ".00,4807." + std::to_string(rng() % 1000) +
-                        ",N,01131." + std::to_string(rng() % 1000) + ",E,1,08,0.9," +
-                        std::to_string(500 + rng() % 100) + ".4,M,46.9,M,,*" + std::to_string(rng() % 90 + 10) +
-                        "\r\n"));
+    // Drawn one by one: the operands of a + chain are evaluated in no fixed
+    // order, and the same seed must give the same lines on every host.
+    const auto lat = rng() % 1000, lon = rng() % 1000, alt = 500 + rng() % 100, sum = rng() % 90 + 10;
+    out.push_back(bytes("$GPGGA," + std::to_string(120000 + i) + ".00,4807." + std::to_string(lat) + ",N,01131." +
+                        std::to_string(lon) + ",E,1,08,0.9," + std::to_string(alt) + ".4,M,46.9,M,,*" +
+                        std::to_string(sum) + "\r\n"));
   }
   return out;
 }
@@ -279,7 +281,7 @@ TEST(LinkProtocol, MismatchedEndsFailAtBothEndsBeforeAnyData) {
   sim s;
   s.open(base, base, "warm", "WARM");
   s.run(5000);
-  EXPECT_NE(s.a.error.find("of different text"), std::string::npos) << s.a.error;
+  EXPECT_NE(s.a.error.find("--prime 4 octets here and there, of different text"), std::string::npos) << s.a.error;
 }
 
 TEST(LinkProtocol, AFarEndThatStartsAgainEndsTheLink) {
@@ -340,6 +342,52 @@ TEST(LinkProtocol, NoiseFromTheLineDeliversNothing) {
       EXPECT_EQ(s.b.local_out.size(), before);
       EXPECT_EQ(s.b.phase, zorv_link::link_phase::running) << s.b.error;
     }
+  }
+}
+
+// Both ends build and read every field octet by octet, least significant
+// first, so that ends of either byte order understand each other: the
+// handshake and a data unit as they go on the line.
+TEST(LinkProtocol, UnitsAreLaidOutTheSameOnEveryHost) {
+  const auto le32 = [](uint32_t x) {
+    return std::vector<uint8_t>{static_cast<uint8_t>(x), static_cast<uint8_t>(x >> 8), static_cast<uint8_t>(x >> 16),
+                                static_cast<uint8_t>(x >> 24)};
+  };
+  const auto append = [](std::vector<uint8_t>& v, const std::vector<uint8_t>& tail) {
+    v.insert(v.end(), tail.begin(), tail.end());
+  };
+  {
+    SCOPED_TRACE("handshake");
+    link_end e;
+    const std::vector<uint8_t> prime = bytes("warm");
+    zorv_link::link_open(e, config_with(check_kind::crc32), zorv_link::timing_for_baud(0), prime, 0x0A0B0C0D,
+                         0x0102, 0x0304, 0);
+    std::vector<uint8_t> want = {0xFF, 0x7E, 0x81, 0x3C, 1, 1, 0x00, 0x08, 32, 8, 1, 4};
+    append(want, le32(zorv_link::crc32_of(prime)));
+    append(want, {4, 0, 0, 0, 0x0D, 0x0C, 0x0B, 0x0A, 0, 0x02, 0x01, 0x04, 0x03});
+    append(want, le32(zorv_link::crc32_of(want)));
+    EXPECT_EQ(e.wire, want);
+  }
+  {
+    SCOPED_TRACE("data unit, crc16");
+    sim s;
+    s.open(config_with(check_kind::crc16), config_with(check_kind::crc16), "", "");
+    s.run(50, false);
+    s.a.wire.clear();
+    const uint8_t key[] = {'x'};
+    zorv_link::link_take_local(s.a, key, s.now);
+    zorv_link::link_flush(s.a, s.now);
+    ASSERT_GE(s.a.wire.size(), 4u);
+    const size_t n = s.a.wire[0];
+    ASSERT_EQ(s.a.wire.size(), 1 + n + 2);
+    // The check covers the unit's place (epoch, number) before its octets.
+    const uint16_t epoch = s.a.tx_epoch, number = static_cast<uint16_t>(s.a.tx_seq - 1);
+    std::vector<uint8_t> checked = {static_cast<uint8_t>(epoch), static_cast<uint8_t>(epoch >> 8),
+                                    static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)};
+    checked.insert(checked.end(), s.a.wire.begin(), s.a.wire.begin() + static_cast<ptrdiff_t>(1 + n));
+    const uint16_t crc = zorv_link::crc16_update(zorv_link::CRC16_START, checked);
+    EXPECT_EQ(s.a.wire[1 + n], crc & 0xFF);
+    EXPECT_EQ(s.a.wire[2 + n], crc >> 8);
   }
 }
 

@@ -52,9 +52,12 @@ std::string telemetry(int lines, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string out;
   for (int i = 0; i < lines; ++i) {
-    out += "$GPGGA," + std::to_string(120000 + i) + ".00,4807." + std::to_string(rng() % 1000) + ",N,01131." +
-           std::to_string(rng() % 1000) + ",E,1,08,0.9," + std::to_string(500 + rng() % 100) + ".4,M,46.9,M,,*" +
-           std::to_string(rng() % 90 + 10) + "\r\n";
+    // Drawn one by one: the operands of a + chain are evaluated in no fixed
+    // order, and the same seed must give the same lines on every host.
+    const auto lat = rng() % 1000, lon = rng() % 1000, alt = 500 + rng() % 100, sum = rng() % 90 + 10;
+    out += "$GPGGA," + std::to_string(120000 + i) + ".00,4807." + std::to_string(lat) + ",N,01131." +
+           std::to_string(lon) + ",E,1,08,0.9," + std::to_string(alt) + ".4,M,46.9,M,,*" + std::to_string(sum) +
+           "\r\n";
   }
   return out;
 }
