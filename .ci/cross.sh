@@ -23,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${JOBS:-$(nproc)}
-step() { printf '\n=== %s\n' "$*"; }
+step() { printf '\n=== %s (at %d s)\n' "$*" "$SECONDS"; }
 not_under_emulation='^(install\.outside_build|CliMemory\..*|ZorvSafety\.(ClosedPipeEndsTheRunQuietly|T0StartsAWorkerForEachCoreTheProcessMayUse))$'
 full=false
 if [ "${1:-}" = --full ]; then
