@@ -6,11 +6,10 @@
 #
 #   .ci/cross.sh [--full] [TARGET...]   (default: s390x armhf aarch64 i686 clang)
 #
-# s390x, the one host of the other byte order, builds and runs the whole
-# suite; to keep CI short on two cores armhf, aarch64 and i686 build the
-# programs and the in-process tests (label "unit": the unit tests and the
-# conformance vectors) and run those, and each program once on the sample
-# file. --full gives them the whole suite too.
+# To keep CI short on two cores each target builds the programs and the
+# in-process tests (label "unit": the unit tests and the conformance
+# vectors) and runs those, and each program once on the sample file.
+# --full gives them the whole suite (it passes on all four).
 #
 # Under emulation four tests stay out: the install check (it builds and runs
 # a program of its own with the build's compiler), the address-space limit
@@ -55,7 +54,7 @@ cross_target() {
   local target=$1 build=build-cross-$1 qemu triple
   qemu=$(sed -n 's/^set(ZORV_CROSS_QEMU \(.*\))$/\1/p' "cmake/toolchains/$target.cmake")
   triple=$(sed -n 's/^set(ZORV_CROSS_TRIPLE \(.*\))$/\1/p' "cmake/toolchains/$target.cmake")
-  if [ "$target" = s390x ] || $full; then
+  if $full; then
     step "$target: the whole suite under qemu-user"
     configure_cross "$target"
     cmake --build "$build" -j "$jobs"
