@@ -47,7 +47,9 @@ sample_round_trip() {
 }
 
 configure_cross() {
-  cmake -S . -B "build-cross-$1" -G Ninja -DZORV_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$1.cmake"
+  # -O1: under emulation the build, not the run, is what takes the time.
+  cmake -S . -B "build-cross-$1" -G Ninja -DZORV_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="cmake/toolchains/$1.cmake" \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
 }
 
 cross_target() {
