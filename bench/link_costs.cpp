@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "bench/telemetry_line.h"
 
 namespace {
 
@@ -19,20 +20,6 @@ using zorv_link::check_kind;
 using zorv_link::link_end;
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-
-// A weather station's line, about 126 octets.
-std::string telemetry_line(int i, std::mt19937& rng) {
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "2026-12-20T18:%02d:%02d.%03dZ station=7 temp=%d.%02d hum=%d.%d press=%d.%02d wind=%d.%d "
-                "dir=%d batt=12.%02d rssi=-%d seq=%d status=OK\n",
-                (i / 60) % 60, i % 60, static_cast<int>(rng() % 1000), 18 + static_cast<int>(rng() % 6),
-                static_cast<int>(rng() % 100), 40 + static_cast<int>(rng() % 20), static_cast<int>(rng() % 10),
-                1005 + static_cast<int>(rng() % 15), static_cast<int>(rng() % 100), static_cast<int>(rng() % 9),
-                static_cast<int>(rng() % 10), static_cast<int>(rng() % 360), static_cast<int>(rng() % 100),
-                60 + static_cast<int>(rng() % 20), 10000 + i);
-  return line;
-}
 
 const char* const COMMANDS[] = {
     "ls -l\r", "cd /var/log\r", "tail -n 5 syslog\r", "grep -c error messages\r", "uptime\r", "df -h /\r",
@@ -141,7 +128,7 @@ noise_run run_noise(double rate, check_kind k, int lines, size_t per_ms) {
   int64_t now = 0;
   for (; now < 3600 * 1000; ++now) {
     if (next < lines && now % 20 == 0 && zorv_link::link_wants_local(a)) {
-      const std::vector<uint8_t> m = bytes(telemetry_line(next++, text_rng));
+      const std::vector<uint8_t> m = bytes(zorv_bench::telemetry_line(next++, text_rng));
       zorv_link::link_take_local(a, m, now);
       zorv_link::link_flush(a, now);
       sent.insert(sent.end(), m.begin(), m.end());
@@ -204,7 +191,7 @@ int main() {
     }
     pair t(k, {});
     for (int i = 0; i < 400; ++i) {
-      const std::string line = telemetry_line(i, rng);
+      const std::string line = zorv_bench::telemetry_line(i, rng);
       const size_t n = t.send(t.a, line);
       if (i >= 200) lines.add(n, line.size());
     }
@@ -218,13 +205,13 @@ int main() {
   std::printf("| start | octets for lines 1-50 | per line | lines 1-10 per line |\n|---|---:|---:|---:|\n");
   std::mt19937 prime_rng(99);
   std::string prime_text;
-  for (int i = 0; i < 20; ++i) prime_text += telemetry_line(5000 + i, prime_rng);
+  for (int i = 0; i < 20; ++i) prime_text += zorv_bench::telemetry_line(5000 + i, prime_rng);
   for (bool primed : {false, true}) {
     pair t(check_kind::crc32, primed ? bytes(prime_text) : std::vector<uint8_t>{});
     std::mt19937 rng(1);
     double all = 0, first10 = 0;
     for (int i = 0; i < 50; ++i) {
-      const size_t n = t.send(t.a, telemetry_line(i, rng));
+      const size_t n = t.send(t.a, zorv_bench::telemetry_line(i, rng));
       all += static_cast<double>(n);
       if (i < 10) first10 += static_cast<double>(n);
     }

@@ -19,23 +19,11 @@
 #include <vector>
 
 #include "zorv/zorv.h"
+#include "bench/telemetry_line.h"
 
 namespace {
 
 using clock_type = std::chrono::steady_clock;
-
-std::string line_of(int i, std::mt19937& rng) {
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "2026-12-20T18:%02d:%02d.%03dZ station=7 temp=%d.%02d hum=%d.%d press=%d.%02d wind=%d.%d "
-                "dir=%d batt=12.%02d rssi=-%d seq=%d status=OK\n",
-                (i / 60) % 60, i % 60, static_cast<int>(rng() % 1000), 18 + static_cast<int>(rng() % 6),
-                static_cast<int>(rng() % 100), 40 + static_cast<int>(rng() % 20), static_cast<int>(rng() % 10),
-                1005 + static_cast<int>(rng() % 15), static_cast<int>(rng() % 100), static_cast<int>(rng() % 9),
-                static_cast<int>(rng() % 10), static_cast<int>(rng() % 360), static_cast<int>(rng() % 100),
-                60 + static_cast<int>(rng() % 20), 10000 + i);
-  return line;
-}
 
 void write_all(int fd, const std::string& s) {
   size_t at = 0;
@@ -74,7 +62,7 @@ figures measure(int to_relay, int from_relay, int lines) {
   std::vector<uint8_t> out(zorv::decoder_bound(1 << 16, zorv::params{}));
   std::mt19937 rng(1);
   for (int i = 0; i < lines; ++i) {
-    const std::string line = line_of(i, rng);
+    const std::string line = zorv_bench::telemetry_line(i, rng);
     std::string shown;
     const auto start = clock_type::now();
     write_all(to_relay, line);

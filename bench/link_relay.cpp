@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "bench/telemetry_line.h"
 
 namespace {
 
@@ -195,19 +196,6 @@ struct message {
   octets data;
 };
 
-std::string telemetry_line(int i, std::mt19937& rng) {
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "2026-12-20T18:%02d:%02d.%03dZ station=7 temp=%d.%02d hum=%d.%d press=%d.%02d wind=%d.%d "
-                "dir=%d batt=12.%02d rssi=-%d seq=%d status=OK\n",
-                (i / 60) % 60, i % 60, static_cast<int>(rng() % 1000), 18 + static_cast<int>(rng() % 6),
-                static_cast<int>(rng() % 100), 40 + static_cast<int>(rng() % 20), static_cast<int>(rng() % 10),
-                1005 + static_cast<int>(rng() % 15), static_cast<int>(rng() % 100), static_cast<int>(rng() % 9),
-                static_cast<int>(rng() % 10), static_cast<int>(rng() % 360), static_cast<int>(rng() % 100),
-                60 + static_cast<int>(rng() % 20), 10000 + i);
-  return line;
-}
-
 std::string log_line(int i, std::mt19937& rng) {
   static const char* const what[] = {"Accepted publickey for deploy from 10.0.3.17 port 52144 ssh2",
                                      "pam_unix(cron:session): session opened for user root(uid=0)",
@@ -248,7 +236,7 @@ std::vector<workload> workloads() {
   }
   w.push_back(shell);
   workload tele{"telemetry, 20 lines/s", {}};
-  for (int i = 0; i < 1000; ++i) tele.messages.push_back({i * 50.0, bytes(telemetry_line(i, rng))});
+  for (int i = 0; i < 1000; ++i) tele.messages.push_back({i * 50.0, bytes(zorv_bench::telemetry_line(i, rng))});
   w.push_back(tele);
   workload logs{"bulk log, 1 line/ms", {}};
   for (int i = 0; i < 3000; ++i) logs.messages.push_back({i * 1.0, bytes(log_line(i, rng))});
