@@ -34,11 +34,18 @@ echo "ci-smoke: bench/run.sh --quick produced its tables"
 # its input; each figure group must have its table, with a row per coder.
 links=$out/links_compare.md
 bash "$repo/bench/links_compare.sh" --quick --out "$links" >/dev/null
-for table in "Compression ratio" "Octets per flush" "Heap per link" "Latency of one message" "Throughput"; do
+for table in "Compression ratio" "Octets per flush" "Heap per link" "Latency of one message" "Throughput" \
+    "Threads" "Many links, encode + decode"; do
   grep -q "^## $table" "$links" || fail "links_compare: no table '$table'"
 done
+# Every coder in all seven tables; zorv's batch and huge-page rows, whose
+# streams are P1=2048's, in the three of throughput alone.
 for coder in "zorv P1=2048" "deflate -6 w15" "lz4 ring 64K" "zstd -1"; do
-  [ "$(grep -c "^| $coder |" "$links")" = 5 ] || fail "links_compare: '$coder' is missing from a table"
+  [ "$(grep -c "^| $coder |" "$links")" = 7 ] || fail "links_compare: '$coder' is missing from a table"
 done
+for coder in "zorv P1=2048 batch 16" "zorv P1=2048 huge" "zorv P1=2048 batch 16 huge"; do
+  [ "$(grep -c "^| $coder |" "$links")" = 3 ] || fail "links_compare: '$coder' is missing from a table"
+done
+grep -q '^| 2 | [0-9.]* | [0-9.]* |$' "$links" || fail "links_compare: no read bandwidth for 2 threads"
 grep -q FAILED "$links" && fail "links_compare: a stream did not decode to its input"
 echo "ci-smoke: bench/links_compare.sh --quick produced its tables"

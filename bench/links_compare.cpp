@@ -3,22 +3,34 @@
 // a flush after each one, as a link concentrator sends them. Prints one
 // Markdown table per figure group: compression ratio with a flush per line
 // and per ~1 KB batch, octets per flush, heap per link, latency of one
-// message on a warm link, and throughput at 1, 100 and 10,000 links. Every
-// stream is decoded and compared with its input before its figures count;
-// a mismatch prints FAILED in place of the figure and the exit status is 1.
+// message on a warm link, throughput at 1, 100, 1,000 and 10,000 links,
+// and the links sharded over 1, 2, 4 and 8 threads beside the machine's
+// streaming read bandwidth. zorv runs its one-by-one calls and its batch
+// calls (16 links a call), with its states from the heap or from one block
+// on 2 MiB pages. Every stream is decoded and compared with its input before
+// its figures count; a mismatch prints FAILED in place of the figure and the
+// exit status is 1.
 //
-//   links_compare [--quick] [--data DIR]
+//   links_compare [--quick] [--data DIR] [--coders NAME,NAME...]
+//                 [--links 1,100,1000,10000] [--threads 1,2,4,8 | --threads 0]
+//                 [--thread-links 10000]
 //
+// --coders keeps only the named rows (the names of the tables' first column);
+// --threads 0 leaves out the thread table.
+
 // DIR holds what bench/links_compare.sh captured on this machine: shell.txt
 // (the output of a few commands) and journal.txt (the system journal, when
 // there is one). Without it the shell set is left out.
 #define ZSTD_STATIC_LINKING_ONLY  // the allocator hooks: ZSTD_customMem
 #include <lz4.h>
 #include <zlib.h>
+#include <sys/mman.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,9 +39,11 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "bench/bench_data.h"
@@ -45,8 +59,9 @@ using clock_type = std::chrono::steady_clock;
 
 // Bytes live through the counting allocator: every C++ allocation of the
 // process (zorv's objects, the link records, the lz4 rings) and zlib's and
-// zstd's through their allocator hooks. The benchmark is single-threaded.
-int64_t heap_live = 0;
+// zstd's through their allocator hooks. Atomic, for the thread runs; the
+// per-link figures are taken while one thread runs.
+std::atomic<int64_t> heap_live{0};
 
 // Each block carries its size in front, so a release knows what to subtract.
 constexpr size_t HEAP_HEADER = alignof(std::max_align_t);
@@ -56,7 +71,7 @@ void* counted_alloc(size_t n) noexcept {
   auto* block = static_cast<unsigned char*>(std::malloc(n + HEAP_HEADER));
   if (!block) return nullptr;
   std::memcpy(block, &n, sizeof n);
-  heap_live += static_cast<int64_t>(n);
+  heap_live.fetch_add(static_cast<int64_t>(n), std::memory_order_relaxed);
   return block + HEAP_HEADER;
 }
 
@@ -65,7 +80,7 @@ void counted_free(void* p) noexcept {
   unsigned char* block = static_cast<unsigned char*>(p) - HEAP_HEADER;
   size_t n = 0;
   std::memcpy(&n, block, sizeof n);
-  heap_live -= static_cast<int64_t>(n);
+  heap_live.fetch_sub(static_cast<int64_t>(n), std::memory_order_relaxed);
   std::free(block);
 }
 
@@ -106,7 +121,11 @@ struct settings {
   size_t batch_bytes = 1024;            // a batch is whole lines up to at least this
   size_t latency_samples_per_set = 2000;
   size_t heap_warm_bytes = 64u << 10;   // data a link carries before its heap is read
-  std::vector<size_t> link_counts{1, 100, 10000};
+  std::vector<size_t> link_counts{1, 100, 1000, 10000};
+  std::vector<size_t> thread_counts{1, 2, 4, 8};  // empty: no thread table
+  size_t thread_links = 10000;          // links of the thread runs, sharded over the threads
+  size_t bandwidth_bytes = 256u << 20;  // buffer per thread of the streaming read loop
+  std::vector<std::string> only;        // coder names to run; empty: all
   size_t push_bytes = 64;               // octets per push in the throughput runs
   size_t throughput_bytes = 4u << 20;   // timed data per run, spread over its links
   size_t min_link_bytes = 2048;         // timed data per link at least
@@ -124,6 +143,9 @@ settings quick_settings() {
   s.latency_samples_per_set = 200;
   s.heap_warm_bytes = 8u << 10;
   s.link_counts = {1, 10, 100};
+  s.thread_counts = {1, 2};
+  s.thread_links = 100;
+  s.bandwidth_bytes = 16u << 20;
   s.throughput_bytes = 128u << 10;
   s.min_link_bytes = 512;
   s.warm_link_bytes = 512;
@@ -280,7 +302,6 @@ struct byte_sink {
 byte_sink sink_over(std::vector<uint8_t>& v) { return {v.data(), v.size()}; }
 uint8_t* free_start(byte_sink& s) { return s.data + s.size; }
 size_t free_room(const byte_sink& s) { return s.room - s.size; }
-std::span<uint8_t> free_span(byte_sink& s) { return {free_start(s), free_room(s)}; }
 
 // --- coders -----------------------------------------------------------------
 
@@ -295,12 +316,21 @@ struct coder_config {
   int mem_level = 0;       // deflate: memory level
   size_t ring = 0;         // lz4: the encoder's ring of input octets
   size_t max_block = 0;    // lz4: the longest block; the decoder's ring is ring + max_block
+  size_t batch = 0;        // zorv: links per batch call in the throughput runs; 0: one call per link
+  bool huge = false;       // zorv: the throughput runs' states in one block on 2 MiB pages
 };
+
+// Rows that differ from the row before them only in how the throughput runs
+// call the library: their streams are the same, so only those runs show them.
+bool throughput_only(const coder_config& c) { return c.batch != 0 || c.huge; }
 
 const coder_config coders[] = {
     {.name = "zorv P1=512", .kind = family::zorv, .dict_size = 512},
     {.name = "zorv P1=2048", .kind = family::zorv, .dict_size = 2048},
     {.name = "zorv P1=4096", .kind = family::zorv, .dict_size = 4096},
+    {.name = "zorv P1=2048 batch 16", .kind = family::zorv, .dict_size = 2048, .batch = 16},
+    {.name = "zorv P1=2048 huge", .kind = family::zorv, .dict_size = 2048, .huge = true},
+    {.name = "zorv P1=2048 batch 16 huge", .kind = family::zorv, .dict_size = 2048, .batch = 16, .huge = true},
     {.name = "deflate -1 w15", .kind = family::deflate, .level = 1, .window_log = 15, .mem_level = 8},
     {.name = "deflate -6 w15", .kind = family::deflate, .level = 6, .window_log = 15, .mem_level = 8},
     {.name = "deflate -6 w10 m1", .kind = family::deflate, .level = 6, .window_log = 10, .mem_level = 1},
@@ -315,52 +345,108 @@ const coder_config coders[] = {
 // calls: ready, send (one message, flushed or held back), end (the end of
 // the stream), receive (what one send or end wrote), receive_end.
 
-// zorv: the library's own objects; a flush is encoder::flush.
-zorv::params zorv_params(const coder_config& c) {
+// zorv: the library's objects, from the heap (the classes) or made in a
+// block of caller memory; the calls go through the C interface, whose batch
+// calls the throughput runs use.
+zorv_params zorv_params_of(const coder_config& c) {
   zorv::params p;
   p.dict_size = c.dict_size;
+  return zorv::to_c(p);
+}
+
+// One block for all the states of a run, 2 MiB aligned and asked to be
+// backed by 2 MiB pages before its first touch; states are taken from it in
+// the order they are made (a link's encoder, then its decoder), each on a
+// cache line of its own.
+struct state_arena {
+  std::byte* base = nullptr;
+  size_t size = 0;
+  size_t used = 0;
+  state_arena() = default;
+  state_arena(const state_arena&) = delete;
+  state_arena& operator=(const state_arena&) = delete;
+  ~state_arena() { std::free(base); }
+};
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+bool reserve_huge(state_arena& a, size_t n) {
+  a.size = round_up(n, HUGE_PAGE);
+  a.base = static_cast<std::byte*>(std::aligned_alloc(HUGE_PAGE, a.size));
+  return a.base && madvise(a.base, a.size, MADV_HUGEPAGE) == 0;
+}
+
+void* take(state_arena& a, size_t n) {
+  n = round_up(n, 64);
+  if (!a.base || a.size - a.used < n) return nullptr;
+  void* p = a.base + a.used;
+  a.used += n;
   return p;
 }
 
+size_t zorv_link_bytes(const coder_config& c) {
+  const zorv_params p = zorv_params_of(c);
+  return round_up(zorv_encoder_size(&p), 64) + round_up(zorv_decoder_size(&p), 64);
+}
+
 struct zorv_sender {
-  zorv::encoder enc;
-  explicit zorv_sender(const coder_config& c) : enc(zorv_params(c)) {}
+  std::optional<zorv::encoder> owned;  // empty when the state lies in an arena
+  zorv_encoder* h = nullptr;
+  const zorv_params params;
+  explicit zorv_sender(const coder_config& c) : params(zorv_params_of(c)) {
+    owned.emplace(zorv::params{.dict_size = c.dict_size});
+    h = owned->native_handle();
+  }
+  zorv_sender(const coder_config& c, state_arena& a) : params(zorv_params_of(c)) {
+    const size_t n = zorv_encoder_size(&params);
+    h = zorv_encoder_init(take(a, n), n, &params);
+  }
 };
 struct zorv_receiver {
-  zorv::decoder dec;
-  explicit zorv_receiver(const coder_config& c) : dec(zorv_params(c)) {}
+  std::optional<zorv::decoder> owned;
+  zorv_decoder* h = nullptr;
+  const zorv_params params;
+  explicit zorv_receiver(const coder_config& c) : params(zorv_params_of(c)) {
+    owned.emplace(zorv::params{.dict_size = c.dict_size});
+    h = owned->native_handle();
+  }
+  zorv_receiver(const coder_config& c, state_arena& a) : params(zorv_params_of(c)) {
+    const size_t n = zorv_decoder_size(&params);
+    h = zorv_decoder_init(take(a, n), n, &params);
+  }
 };
 
-bool ready(const zorv_sender& s) { return s.enc.state() == zorv::status::ok; }
-bool ready(const zorv_receiver& r) { return r.dec.state() == zorv::status::ok; }
+bool ready(const zorv_sender& s) { return s.h && zorv_encoder_state(s.h) == ZORV_OK; }
+bool ready(const zorv_receiver& r) { return r.h && zorv_decoder_state(r.h) == ZORV_OK; }
 
 // Sinks are sized past the coders' bounds, so every call completes at once.
 bool send(zorv_sender& s, bytes msg, bool flush, byte_sink& wire) {
-  zorv::result r = s.enc.push(msg, free_span(wire));
-  wire.size += r.produced;
-  if (r.state != zorv::status::ok) return false;
+  zorv_result r = zorv_encoder_push(s.h, msg.data(), msg.size(), free_start(wire), free_room(wire));
+  wire.size += r.written;
+  if (r.status != ZORV_OK) return false;
   if (!flush) return true;
-  r = s.enc.flush(free_span(wire));
-  wire.size += r.produced;
-  return r.state == zorv::status::ok;
+  r = zorv_encoder_flush(s.h, free_start(wire), free_room(wire));
+  wire.size += r.written;
+  return r.status == ZORV_OK;
 }
 
 bool end(zorv_sender& s, byte_sink& wire) {
-  const zorv::result r = s.enc.finish(free_span(wire));
-  wire.size += r.produced;
-  return r.state == zorv::status::finished;
+  const zorv_result r = zorv_encoder_finish(s.h, free_start(wire), free_room(wire));
+  wire.size += r.written;
+  return r.status == ZORV_FINISHED;
 }
 
 bool receive(zorv_receiver& r, bytes wire, byte_sink& out) {
-  const zorv::result res = r.dec.push(wire, free_span(out));
-  out.size += res.produced;
-  return res.state == zorv::status::ok;
+  const zorv_result res = zorv_decoder_push(r.h, wire.data(), wire.size(), free_start(out), free_room(out));
+  out.size += res.written;
+  return res.status == ZORV_OK;
 }
 
 bool receive_end(zorv_receiver& r, byte_sink& out) {
-  const zorv::result res = r.dec.finish(free_span(out));
-  out.size += res.produced;
-  return res.state == zorv::status::finished;
+  const zorv_result res = zorv_decoder_finish(r.h, free_start(out), free_room(out));
+  out.size += res.written;
+  return res.status == ZORV_FINISHED;
 }
 
 // deflate: raw streams (no header or checksum, as on a link), Z_SYNC_FLUSH.
@@ -751,58 +837,167 @@ struct throughput_figures {
 
 // Pushes between two clock readings: a group of rounds, every link once a round.
 constexpr size_t GROUP_PUSHES = 4096;
-// Room for one flushed push's stream octets.
+// Room for one flushed push's stream octets, and for its decoded octets.
 constexpr size_t PUSH_WIRE_ROOM = 512;
+constexpr size_t PUSH_OUT_ROOM = 4096;
+// The most links one batch call is given.
+constexpr size_t MAX_BATCH = 64;
 
-// n links, each sent push after push with a flush after each, round-robin;
-// a group of rounds is encoded, then the same rounds are decoded and checked.
-// The first warm pushes of every link are not timed.
+// Where one push's stream octets lie in the wire buffer.
+struct piece {
+  size_t from;
+  size_t to;
+};
+
+bool same(const byte_sink& out, bytes expected) {
+  return out.size == expected.size() && std::memcmp(out.data, expected.data(), out.size) == 0;
+}
+
+// Push k of every link in turn, each flushed, each call on one link; link
+// i's stream octets are pieces[i]. The links are first_link and on.
+template <typename S>
+bool send_each(std::vector<std::unique_ptr<S>>& senders, const push_pool& pool, size_t first_link, size_t k,
+               byte_sink& wire, piece* pieces) {
+  for (size_t i = 0; i < senders.size(); ++i) {
+    const size_t from = wire.size;
+    if (!send(*senders[i], push_of(pool, first_link + i, k), true, wire)) return false;
+    pieces[i] = {from, wire.size};
+  }
+  return true;
+}
+
+// The same pieces decoded link by link, each checked against its push.
+template <typename R>
+bool receive_each(std::vector<std::unique_ptr<R>>& receivers, const push_pool& pool, size_t first_link, size_t k,
+                  const std::vector<uint8_t>& wire_buf, const piece* pieces, std::vector<uint8_t>& out_buf) {
+  for (size_t i = 0; i < receivers.size(); ++i) {
+    byte_sink out = sink_over(out_buf);
+    const bytes wire = bytes(wire_buf).subspan(pieces[i].from, pieces[i].to - pieces[i].from);
+    if (!receive(*receivers[i], wire, out) || !same(out, push_of(pool, first_link + i, k))) return false;
+  }
+  return true;
+}
+
+template <typename S>
+bool send_round(const coder_config&, std::vector<std::unique_ptr<S>>& senders, const push_pool& pool,
+                size_t first_link, size_t k, byte_sink& wire, piece* pieces) {
+  return send_each(senders, pool, first_link, k, wire, pieces);
+}
+
+template <typename R>
+bool receive_round(const coder_config&, std::vector<std::unique_ptr<R>>& receivers, const push_pool& pool,
+                   size_t first_link, size_t k, const std::vector<uint8_t>& wire_buf, const piece* pieces,
+                   std::vector<uint8_t>& out_buf) {
+  return receive_each(receivers, pool, first_link, k, wire_buf, pieces, out_buf);
+}
+
+// zorv with batches: c.batch links' pushes, each with its flush, in one call,
+// each job writing into a room of its own.
+bool send_round(const coder_config& c, std::vector<std::unique_ptr<zorv_sender>>& senders, const push_pool& pool,
+                size_t first_link, size_t k, byte_sink& wire, piece* pieces) {
+  if (c.batch == 0) return send_each(senders, pool, first_link, k, wire, pieces);
+  std::array<zorv_encoder_job, MAX_BATCH> jobs;
+  for (size_t first = 0; first < senders.size(); first += c.batch) {
+    const size_t count = std::min(c.batch, senders.size() - first);
+    if (free_room(wire) < count * PUSH_WIRE_ROOM) return false;
+    for (size_t j = 0; j < count; ++j) {
+      const bytes in = push_of(pool, first_link + first + j, k);
+      jobs[j] = {senders[first + j]->h, in.data(), in.size(), free_start(wire) + j * PUSH_WIRE_ROOM, PUSH_WIRE_ROOM,
+                 1, {}};
+    }
+    zorv_encoder_push_batch(jobs.data(), count);
+    for (size_t j = 0; j < count; ++j) {
+      if (jobs[j].result.status != ZORV_OK) return false;
+      const size_t from = wire.size + j * PUSH_WIRE_ROOM;
+      pieces[first + j] = {from, from + jobs[j].result.written};
+    }
+    wire.size += count * PUSH_WIRE_ROOM;
+  }
+  return true;
+}
+
+bool receive_round(const coder_config& c, std::vector<std::unique_ptr<zorv_receiver>>& receivers,
+                   const push_pool& pool, size_t first_link, size_t k, const std::vector<uint8_t>& wire_buf,
+                   const piece* pieces, std::vector<uint8_t>& out_buf) {
+  if (c.batch == 0) return receive_each(receivers, pool, first_link, k, wire_buf, pieces, out_buf);
+  std::array<zorv_decoder_job, MAX_BATCH> jobs;
+  for (size_t first = 0; first < receivers.size(); first += c.batch) {
+    const size_t count = std::min(c.batch, receivers.size() - first);
+    for (size_t j = 0; j < count; ++j) {
+      const piece p = pieces[first + j];
+      jobs[j] = {receivers[first + j]->h, wire_buf.data() + p.from, p.to - p.from,
+                 out_buf.data() + j * PUSH_OUT_ROOM, PUSH_OUT_ROOM, {}};
+    }
+    zorv_decoder_push_batch(jobs.data(), count);
+    for (size_t j = 0; j < count; ++j) {
+      const byte_sink out{static_cast<uint8_t*>(jobs[j].out), PUSH_OUT_ROOM, jobs[j].result.written};
+      if (jobs[j].result.status != ZORV_OK || !same(out, push_of(pool, first_link + first + j, k))) return false;
+    }
+  }
+  return true;
+}
+
+// A sender or receiver, its state in the arena when the row asks for it.
+template <typename T>
+std::unique_ptr<T> make_side(const coder_config& c, state_arena& arena) {
+  if constexpr (std::is_constructible_v<T, const coder_config&, state_arena&>) {
+    if (c.huge) return std::make_unique<T>(c, arena);
+  }
+  return std::make_unique<T>(c);
+}
+
 template <typename S, typename R>
-throughput_figures run_links(const coder_config& c, const push_pool& pool, size_t n, size_t warm, size_t timed) {
-  throughput_figures f;
-  std::vector<std::unique_ptr<S>> senders;
-  std::vector<std::unique_ptr<R>> receivers;
+bool make_links(const coder_config& c, size_t n, state_arena& arena, std::vector<std::unique_ptr<S>>& senders,
+                std::vector<std::unique_ptr<R>>& receivers) {
+  if (c.huge && (c.kind != family::zorv || !reserve_huge(arena, n * zorv_link_bytes(c)))) return false;
   senders.reserve(n);
   receivers.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    senders.push_back(std::make_unique<S>(c));
-    receivers.push_back(std::make_unique<R>(c));
-    if (!ready(*senders.back()) || !ready(*receivers.back())) return f;
+    senders.push_back(make_side<S>(c, arena));
+    receivers.push_back(make_side<R>(c, arena));
+    if (!ready(*senders.back()) || !ready(*receivers.back())) return false;
   }
+  return true;
+}
+
+// n links, the links first_link and on, each sent push after push with a
+// flush after each, round-robin; a group of rounds is encoded, then the same
+// rounds are decoded and checked. The first warm pushes of every link are
+// not timed. With start, the links are made and then the thread waits there
+// for the other threads of its run.
+template <typename S, typename R>
+throughput_figures run_links(const coder_config& c, const push_pool& pool, size_t first_link, size_t n, size_t warm,
+                             size_t timed, std::barrier<>* start = nullptr) {
+  throughput_figures f;
+  state_arena arena;
+  std::vector<std::unique_ptr<S>> senders;
+  std::vector<std::unique_ptr<R>> receivers;
+  const bool made = make_links(c, n, arena, senders, receivers);
+  if (start) start->arrive_and_wait();
+  if (!made) return f;
   const size_t group = std::max<size_t>(1, GROUP_PUSHES / n);
   std::vector<uint8_t> wire_buf(group * n * PUSH_WIRE_ROOM);
-  std::vector<size_t> ends(group * n);
-  std::vector<uint8_t> out_buf(64u << 10);
+  std::vector<piece> pieces(group * n);
+  std::vector<uint8_t> out_buf(std::max<size_t>(64u << 10, MAX_BATCH * PUSH_OUT_ROOM));
   const size_t rounds = warm + timed;
   for (size_t first = 0; first < rounds;) {
     // A group does not straddle the end of the warm rounds.
     const size_t last = std::min(first < warm ? warm : rounds, first + group);
     byte_sink wire = sink_over(wire_buf);
     const auto t0 = clock_type::now();
-    for (size_t k = first, slot = 0; k < last; ++k) {
-      for (size_t i = 0; i < n; ++i, ++slot) {
-        if (!send(*senders[i], push_of(pool, i, k), true, wire)) return f;
-        ends[slot] = wire.size;
-      }
+    for (size_t k = first; k < last; ++k) {
+      if (!send_round(c, senders, pool, first_link, k, wire, &pieces[(k - first) * n])) return f;
     }
     const auto t1 = clock_type::now();
-    for (size_t k = first, slot = 0; k < last; ++k) {
-      for (size_t i = 0; i < n; ++i, ++slot) {
-        const size_t from = slot ? ends[slot - 1] : 0;
-        byte_sink out = sink_over(out_buf);
-        const bytes expected = push_of(pool, i, k);
-        if (!receive(*receivers[i], bytes(wire_buf).subspan(from, ends[slot] - from), out) ||
-            out.size != expected.size() || std::memcmp(out_buf.data(), expected.data(), out.size) != 0) {
-          return f;
-        }
-      }
+    for (size_t k = first; k < last; ++k) {
+      if (!receive_round(c, receivers, pool, first_link, k, wire_buf, &pieces[(k - first) * n], out_buf)) return f;
     }
     const auto t2 = clock_type::now();
     if (first >= warm) {
       f.encode_seconds += std::chrono::duration<double>(t1 - t0).count();
       f.decode_seconds += std::chrono::duration<double>(t2 - t1).count();
       f.in += static_cast<int64_t>((last - first) * n * pool.push);
-      f.out += static_cast<int64_t>(wire.size);
+      for (size_t i = 0; i < (last - first) * n; ++i) f.out += static_cast<int64_t>(pieces[i].to - pieces[i].from);
     }
     first = last;
   }
@@ -821,6 +1016,12 @@ struct links_figures {
 
 double combined_seconds(const throughput_figures& f) { return f.encode_seconds + f.decode_seconds; }
 
+// Rounds each link of an n-link run carries untimed, then timed.
+size_t warm_rounds(const push_pool& pool, const settings& st) { return st.warm_link_bytes / pool.push; }
+size_t timed_rounds(const push_pool& pool, size_t n, const settings& st) {
+  return std::max(st.throughput_bytes / n, st.min_link_bytes) / pool.push;
+}
+
 template <typename S, typename R>
 links_figures measure_links(const coder_config& c, const push_pool& pool, size_t n, const heap_figures& heap,
                             const settings& st) {
@@ -831,12 +1032,10 @@ links_figures measure_links(const coder_config& c, const push_pool& pool, size_t
     l.skipped = true;
     return l;
   }
-  const size_t warm = st.warm_link_bytes / pool.push;
-  const size_t timed = std::max(st.throughput_bytes / n, st.min_link_bytes) / pool.push;
   const int repeats = n <= 100 ? st.repeats_up_to_100_links : 1;
   std::vector<throughput_figures> runs;
   for (int i = 0; i < repeats; ++i) {
-    runs.push_back(run_links<S, R>(c, pool, n, warm, timed));
+    runs.push_back(run_links<S, R>(c, pool, 0, n, warm_rounds(pool, st), timed_rounds(pool, n, st)));
     if (!runs.back().ok) {
       l.run = runs.back();
       return l;
@@ -849,25 +1048,77 @@ links_figures measure_links(const coder_config& c, const push_pool& pool, size_t
   return l;
 }
 
+// The links of a run sharded over threads, each thread with its own objects
+// and its own share of the links; the clock of each thread starts once all
+// have made their objects. The run's time is its slowest thread's.
+struct thread_figures {
+  size_t threads = 0;
+  bool skipped = false;
+  int64_t heap_needed = 0;
+  int64_t in = 0;
+  double seconds = 0;
+  bool ok = false;
+};
+
+template <typename S, typename R>
+thread_figures measure_threads(const coder_config& c, const push_pool& pool, size_t threads, const heap_figures& heap,
+                               const settings& st) {
+  thread_figures t;
+  t.threads = threads;
+  const size_t n = st.thread_links;
+  t.heap_needed = (heap.sender + heap.receiver) * static_cast<int64_t>(n);
+  if (t.heap_needed > st.heap_budget) {
+    t.skipped = true;
+    return t;
+  }
+  std::vector<throughput_figures> shard(threads);
+  std::barrier<> start(static_cast<ptrdiff_t>(threads));
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 0; i < threads; ++i) {
+      const size_t first = n * i / threads, last = n * (i + 1) / threads;
+      workers.emplace_back([&, i, first, last] {
+        shard[i] = run_links<S, R>(c, pool, first, last - first, warm_rounds(pool, st), timed_rounds(pool, n, st),
+                                   &start);
+      });
+    }
+  }
+  t.ok = true;
+  for (const throughput_figures& f : shard) {
+    t.ok = t.ok && f.ok;
+    t.in += f.in;
+    t.seconds = std::max(t.seconds, combined_seconds(f));
+  }
+  return t;
+}
+
 struct coder_figures {
+  const coder_config* config = nullptr;
   std::vector<set_figures> sets;  // in the order of the data sets
   heap_figures heap;
   latency_figures latency;
-  std::vector<links_figures> links;  // in the order of the link counts
+  std::vector<links_figures> links;     // in the order of the link counts
+  std::vector<thread_figures> threads;  // in the order of the thread counts
 };
 
 template <typename S, typename R>
 coder_figures measure_coder(const coder_config& c, const std::vector<message_set>& sets, const push_pool& pool,
                             const settings& st) {
   coder_figures f;
-  for (const message_set& set : sets) {
-    f.sets.push_back({run_stream<S, R>(c, set, set.lines, true), run_stream<S, R>(c, set, set.batches, true),
-                      run_stream<S, R>(c, set, set.lines, false)});
+  f.config = &c;
+  if (!throughput_only(c)) {
+    for (const message_set& set : sets) {
+      f.sets.push_back({run_stream<S, R>(c, set, set.lines, true), run_stream<S, R>(c, set, set.batches, true),
+                        run_stream<S, R>(c, set, set.lines, false)});
+    }
+    f.latency = measure_latency<S, R>(c, sets, st);
   }
   f.heap = measure_heap<S, R>(c, split_lines(pool.text), st.heap_warm_bytes);
-  f.latency = measure_latency<S, R>(c, sets, st);
   for (size_t n : st.link_counts) {
     f.links.push_back(f.heap.ok ? measure_links<S, R>(c, pool, n, f.heap, st) : links_figures{});
+  }
+  for (size_t t : st.thread_counts) {
+    f.threads.push_back(f.heap.ok ? measure_threads<S, R>(c, pool, t, f.heap, st) : thread_figures{});
   }
   return f;
 }
@@ -881,6 +1132,32 @@ coder_figures measure(const coder_config& c, const std::vector<message_set>& set
     case family::zstd: return measure_coder<zstd_sender, zstd_receiver>(c, sets, pool, st);
   }
   return {};
+}
+
+// GB/s of a streaming read: each thread sums a buffer of its own, made and
+// touched before the clock starts, in one pass; the slowest thread's time.
+double read_bandwidth(size_t threads, size_t bytes_per_thread) {
+  std::vector<double> seconds(threads);
+  std::atomic<uint64_t> sink{0};
+  std::barrier<> start(static_cast<ptrdiff_t>(threads));
+  {
+    std::vector<std::jthread> workers;
+    for (size_t i = 0; i < threads; ++i) {
+      workers.emplace_back([&, i] {
+        std::vector<uint64_t> buf(bytes_per_thread / sizeof(uint64_t), i + 1);
+        start.arrive_and_wait();
+        const auto t0 = clock_type::now();
+        // Four sums, so that the adds do not wait on each other.
+        uint64_t s[4] = {};
+        for (size_t w = 0; w + 4 <= buf.size(); w += 4) {
+          for (int j = 0; j < 4; ++j) s[j] += buf[w + static_cast<size_t>(j)];
+        }
+        seconds[i] = std::chrono::duration<double>(clock_type::now() - t0).count();
+        sink += s[0] + s[1] + s[2] + s[3];
+      });
+    }
+  }
+  return static_cast<double>(threads * bytes_per_thread) / *std::max_element(seconds.begin(), seconds.end()) / 1e9;
 }
 
 // --- tables -----------------------------------------------------------------
@@ -943,11 +1220,12 @@ void print_ratios(const std::vector<message_set>& sets, const std::vector<coder_
   }
   print_heading(columns);
   for (size_t c = 0; c < figs.size(); ++c) {
+    if (throughput_only(*figs[c].config)) continue;
     std::vector<std::string> cells;
     for (const set_figures& f : figs[c].sets) {
       for (const stream_figures& g : f) cells.push_back(cell(g.ok, "%.2f", ratio(g)));
     }
-    print_row(coders[c].name, cells);
+    print_row(figs[c].config->name, cells);
   }
   std::printf("\n");
 }
@@ -966,13 +1244,14 @@ void print_flush_costs(const std::vector<message_set>& sets, const std::vector<c
   }
   print_heading(columns);
   for (size_t c = 0; c < figs.size(); ++c) {
+    if (throughput_only(*figs[c].config)) continue;
     std::vector<std::string> cells;
     for (const set_figures& f : figs[c].sets) {
       for (int g = 0; g < 2; ++g) {
         cells.push_back(cell(f[g].ok && f[2].ok, "%.2f", octets_per_flush(f[g], f[2])));
       }
     }
-    print_row(coders[c].name, cells);
+    print_row(figs[c].config->name, cells);
   }
   std::printf("\n");
 }
@@ -986,8 +1265,9 @@ void print_heap(const std::vector<coder_figures>& figs, const settings& st) {
               st.heap_warm_bytes >> 10);
   print_heading({"sender KB", "receiver KB", "link KB"});
   for (size_t c = 0; c < figs.size(); ++c) {
+    if (throughput_only(*figs[c].config)) continue;
     const heap_figures& h = figs[c].heap;
-    print_row(coders[c].name, {cell(h.ok, "%.1f", static_cast<double>(h.sender) / 1024),
+    print_row(figs[c].config->name, {cell(h.ok, "%.1f", static_cast<double>(h.sender) / 1024),
                                cell(h.ok, "%.1f", static_cast<double>(h.receiver) / 1024),
                                cell(h.ok, "%.1f", static_cast<double>(h.sender + h.receiver) / 1024)});
   }
@@ -1000,8 +1280,9 @@ void print_latency(const std::vector<coder_figures>& figs) {
               "warms it), microseconds over the timed lines of all sets.\n\n");
   print_heading({"median us", "p99 us", "lines"});
   for (size_t c = 0; c < figs.size(); ++c) {
+    if (throughput_only(*figs[c].config)) continue;
     const latency_figures& l = figs[c].latency;
-    print_row(coders[c].name, {cell(l.ok, "%.2f", l.median_us), cell(l.ok, "%.2f", l.p99_us),
+    print_row(figs[c].config->name, {cell(l.ok, "%.2f", l.median_us), cell(l.ok, "%.2f", l.p99_us),
                                cell(l.ok, "%.0f", static_cast<double>(l.samples))});
   }
   std::printf("\n");
@@ -1047,29 +1328,128 @@ void print_throughput(const std::vector<coder_figures>& figs, const settings& st
     }
     const links_figures& first = figs[c].links.front();
     cells.push_back(cell(first.run.ok, "%.2f", static_cast<double>(first.run.in) / static_cast<double>(first.run.out)));
-    print_row(coders[c].name, cells);
+    print_row(figs[c].config->name, cells);
   }
   std::printf("\n");
 }
 
+std::string thread_cell(const thread_figures& t, size_t per) {
+  if (t.skipped) {
+    char text[64];
+    std::snprintf(text, sizeof text, "skipped: %.1f GB", static_cast<double>(t.heap_needed) / (1 << 30));
+    return text;
+  }
+  return cell(t.ok, "%.1f", static_cast<double>(t.in) / t.seconds / 1e6 / static_cast<double>(per));
+}
+
+// Where memory stops the threads: aggregate MB/s, and per thread, which
+// falls once the threads wait on the same memory.
+void print_threads(const std::vector<coder_figures>& figs, const settings& st) {
+  if (st.thread_counts.empty()) return;
+  std::printf("## Threads\n\n");
+  std::printf("%zu links sharded over the threads, each thread with its own objects and its share of the "
+              "links, pushes as in the throughput runs; MB/s through encode + decode of all threads together "
+              "(the slowest thread's time) and per thread. One run each.\n\n",
+              st.thread_links);
+  std::vector<std::string> columns;
+  for (size_t t : st.thread_counts) {
+    columns.push_back(std::to_string(t) + (t == 1 ? " thread" : " threads"));
+    columns.push_back("per thread");
+  }
+  print_heading(columns);
+  for (const coder_figures& f : figs) {
+    std::vector<std::string> cells;
+    for (const thread_figures& t : f.threads) {
+      cells.push_back(thread_cell(t, 1));
+      cells.push_back(thread_cell(t, t.threads));
+    }
+    print_row(f.config->name, cells);
+  }
+  std::printf("\nThe machine's streaming read, the same threads each summing %zu MB of its own:\n\n",
+              st.bandwidth_bytes >> 20);
+  std::printf("| threads | read GB/s | per thread |\n|---:|---:|---:|\n");
+  for (size_t t : st.thread_counts) {
+    const double gbs = read_bandwidth(t, st.bandwidth_bytes);
+    std::printf("| %zu | %.1f | %.1f |\n", t, gbs, gbs / static_cast<double>(t));
+  }
+  std::printf("\n");
+}
+
+std::string with_commas(size_t n) {
+  std::string s = std::to_string(n);
+  for (size_t at = s.size(); at > 3; at -= 3) s.insert(at - 3, ",");
+  return s;
+}
+
+// The throughput runs' encode + decode figures alone, as the README shows them.
+void print_summary(const std::vector<coder_figures>& figs, const settings& st) {
+  std::printf("## Many links, encode + decode\n\n");
+  std::printf("MB/s of the throughput runs above, encode + decode.\n\n");
+  std::vector<std::string> columns;
+  for (size_t n : st.link_counts) columns.push_back(with_commas(n) + (n == 1 ? " link" : " links"));
+  print_heading(columns);
+  for (const coder_figures& f : figs) {
+    std::vector<std::string> cells;
+    for (const links_figures& l : f.links) cells.push_back(links_cell(l, combined_seconds(l.run)));
+    print_row(f.config->name, cells);
+  }
+  std::printf("\n");
+}
+
+// "1,100,1000": the numbers; "a b,c": the names, split at commas only.
+std::vector<std::string> split_commas(const std::string& s) {
+  std::vector<std::string> v;
+  for (size_t at = 0; at <= s.size();) {
+    const size_t end = std::min(s.find(',', at), s.size());
+    v.push_back(s.substr(at, end - at));
+    at = end + 1;
+  }
+  return v;
+}
+
+std::vector<size_t> parse_counts(const std::string& s) {
+  std::vector<size_t> v;
+  for (const std::string& n : split_commas(s)) v.push_back(std::strtoull(n.c_str(), nullptr, 10));
+  return v;
+}
+
+bool known_coder(const std::string& name) {
+  return std::any_of(std::begin(coders), std::end(coders), [&](const coder_config& c) { return name == c.name; });
+}
+
 bool parse_settings(int argc, char** argv, settings& st) {
-  std::filesystem::path data_dir;
   bool quick = false;
+  for (int a = 1; a < argc; ++a) quick = quick || std::strcmp(argv[a], "--quick") == 0;
+  st = quick ? quick_settings() : settings{};
   for (int a = 1; a < argc; ++a) {
     const std::string arg = argv[a];
-    if (arg == "--quick") quick = true;
-    else if (arg == "--data" && a + 1 < argc) data_dir = argv[++a];
+    if (arg == "--quick") continue;
+    if (a + 1 >= argc) return false;
+    const std::string value = argv[++a];
+    if (arg == "--data") st.data_dir = value;
+    else if (arg == "--coders") st.only = split_commas(value);
+    else if (arg == "--links") st.link_counts = parse_counts(value);
+    else if (arg == "--threads") st.thread_counts = value == "0" ? std::vector<size_t>{} : parse_counts(value);
+    else if (arg == "--thread-links") st.thread_links = std::strtoull(value.c_str(), nullptr, 10);
     else return false;
   }
-  st = quick ? quick_settings() : settings{};
-  st.data_dir = data_dir;
-  return true;
+  const auto zero = [](size_t n) { return n == 0; };
+  return !st.link_counts.empty() && std::none_of(st.link_counts.begin(), st.link_counts.end(), zero) &&
+         std::none_of(st.thread_counts.begin(), st.thread_counts.end(), zero) &&
+         (st.thread_counts.empty() || st.thread_links != 0) &&
+         std::all_of(st.only.begin(), st.only.end(), known_coder);
+}
+
+bool selected(const coder_config& c, const settings& st) {
+  return st.only.empty() || std::find(st.only.begin(), st.only.end(), c.name) != st.only.end();
 }
 
 int run(int argc, char** argv) {
   settings st;
   if (!parse_settings(argc, argv, st)) {
-    std::fprintf(stderr, "usage: links_compare [--quick] [--data DIR]\n");
+    std::fprintf(stderr,
+                 "usage: links_compare [--quick] [--data DIR] [--coders NAME,NAME...] [--links 1,100,1000,10000] "
+                 "[--threads 1,2,4,8 | --threads 0] [--thread-links 10000]\n");
     return 2;
   }
   const std::vector<message_set> sets = load_sets(st);
@@ -1080,6 +1460,7 @@ int run(int argc, char** argv) {
   }
   std::vector<coder_figures> figs;
   for (const coder_config& c : coders) {
+    if (!selected(c, st)) continue;
     std::fprintf(stderr, "links_compare: %s\n", c.name);
     figs.push_back(measure(c, sets, pool, st));
   }
@@ -1089,6 +1470,8 @@ int run(int argc, char** argv) {
   print_heap(figs, st);
   print_latency(figs);
   print_throughput(figs, st);
+  print_threads(figs, st);
+  print_summary(figs, st);
   return any_failure ? 1 : 0;
 }
 

@@ -3,13 +3,16 @@
 # shell output and the system journal of this machine into a temporary
 # folder, runs it, and writes its Markdown tables to one file. zorv against
 # deflate, lz4 and zstd streaming, each link flushed after every message.
+# Then prints the README's tables (encode + decode MB/s per link count, and
+# the thread scaling) for pasting.
 #
-#   bash bench/links_compare.sh [--quick] [--out FILE] [--build DIR]
+#   bash bench/links_compare.sh [--quick] [--out FILE] [--build DIR] [-- ARGS...]
 #
 #   --quick      small data and 1/10/100 links: a few seconds, for CI
 #   --out FILE   where the tables go (default bench/results/links_compare.md;
 #                with --quick, a temporary file that is printed)
 #   --build DIR  build folder (default build-links-release)
+#   ARGS         passed to links_compare (e.g. --threads 1,2,4)
 #
 # Missing Debian packages are installed with apt-get (as root, or through sudo).
 set -euo pipefail
@@ -19,8 +22,9 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 quick=0
 out=""
 build=""
+extra=()
 
-usage() { sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+usage() { sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -28,6 +32,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift ;;
     --build) build=$2; shift ;;
     -h|--help) usage; exit 0 ;;
+    --) shift; extra=("$@"); break ;;
     *) echo "links_compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
   esac
   shift
@@ -70,6 +75,7 @@ fi
 
 args=(--data "$work")
 [ "$quick" = 1 ] && args+=(--quick)
+args+=("${extra[@]}")
 if [ -z "$out" ]; then
   if [ "$quick" = 1 ]; then out=$work/links_compare.md; else out=$repo/bench/results/links_compare.md; fi
 fi
@@ -89,7 +95,8 @@ status=0
   echo "# Many links: zorv against deflate, lz4 and zstd streaming"
   echo
   echo "Run of $(date -u +%Y-%m-%d) at $source_state" \
-    "on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores, one thread;" \
+    "on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores" \
+    "($(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo all) allowed), one thread but in the thread table;" \
     "$(g++ --version | head -1); load average at the start $load" \
     "(the machine is shared). Written by bench/links_compare.sh$([ "$quick" = 1 ] && echo ' --quick')."
   echo
@@ -97,4 +104,8 @@ status=0
 } >"$out"
 [ "$quick" = 1 ] && cat "$out"
 say "tables: $out"
+# For the README: the link counts' table, then the threads' two tables.
+echo
+sed -n '/^## Many links, encode + decode/,$p' "$out" | sed '1,/^$/d'
+sed -n '/^## Threads/,/^## /p' "$out" | sed '1,/^$/d' | sed '$d'
 exit "$status"
