@@ -3,6 +3,7 @@
 // coder's own.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <span>
 
@@ -80,7 +81,13 @@ unsigned zorv_version_number(void) { return ZORV_VERSION_NUMBER; }
 const char* zorv_version_string(void) { return ZORV_VERSION_STRING; }
 
 const char* zorv_status_text(zorv_status s) {
-  switch (s) {
+  // A C caller may pass any int; in C++ an enum value outside the range of
+  // its enumerators may not even be read as the enum, so it is read as an
+  // integer of the same width.
+  std::underlying_type_t<zorv_status> value;
+  static_assert(sizeof value == sizeof s);
+  std::memcpy(&value, &s, sizeof value);
+  switch (value) {
     case ZORV_OK: return "ok";
     case ZORV_MORE_OUTPUT: return "more output room needed";
     case ZORV_FINISHED: return "stream finished";
