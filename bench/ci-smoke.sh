@@ -2,13 +2,23 @@
 # Checks that bench/run.sh still runs end to end: quick mode into a temporary
 # folder, then the shape of its Markdown (a table per corpus file with a row
 # per tool, and the goal lines). No figure is judged: CI machines vary.
+#
+#   bench/ci-smoke.sh [--build DIR] [run.sh options...]
+#
+# --build DIR: the release build both benchmarks build in and run from
+# (each its own by default).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=()
+if [ "${1:-}" = --build ]; then
+  build=(--build "$2")
+  shift 2
+fi
 out=$(mktemp -d "${TMPDIR:-/tmp}/zorv-bench-smoke.XXXXXX")
 trap 'rm -rf "$out"' EXIT
 
-bash "$repo/bench/run.sh" --quick --out "$out" "$@" >/dev/null
+bash "$repo/bench/run.sh" --quick --out "$out" "${build[@]}" "$@" >/dev/null
 
 md=$out/latest.md
 fail() { echo "ci-smoke: $*" >&2; exit 1; }
@@ -33,7 +43,7 @@ echo "ci-smoke: bench/run.sh --quick produced its tables"
 # The links comparison, quick: its exit status says every stream decoded to
 # its input; each figure group must have its table, with a row per coder.
 links=$out/links_compare.md
-bash "$repo/bench/links_compare.sh" --quick --out "$links" >/dev/null
+bash "$repo/bench/links_compare.sh" --quick --out "$links" "${build[@]}" >/dev/null
 for table in "Compression ratio" "Octets per flush" "Heap per link" "Latency of one message" "Throughput" \
     "Threads" "Many links, encode + decode"; do
   grep -q "^## $table" "$links" || fail "links_compare: no table '$table'"

@@ -95,8 +95,9 @@ status=0
   echo "# Many links: zorv against deflate, lz4 and zstd streaming"
   echo
   echo "Run of $(date -u +%Y-%m-%d) at $source_state" \
-    "on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(nproc) cores" \
-    "($(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo all) allowed), one thread but in the thread table;" \
+    "on $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), $(getconf _NPROCESSORS_ONLN) cores," \
+    "of which $(nproc) ($(taskset -pc $$ 2>/dev/null | sed 's/.*: //' || echo all)) were given to the run;" \
+    "one thread but in the thread table;" \
     "$(g++ --version | head -1); load average at the start $load" \
     "(the machine is shared). Written by bench/links_compare.sh$([ "$quick" = 1 ] && echo ' --quick')."
   echo
