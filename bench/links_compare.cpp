@@ -39,7 +39,6 @@
 #include <filesystem>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -345,9 +344,10 @@ const coder_config coders[] = {
 // calls: ready, send (one message, flushed or held back), end (the end of
 // the stream), receive (what one send or end wrote), receive_end.
 
-// zorv: the library's objects, from the heap (the classes) or made in a
-// block of caller memory; the calls go through the C interface, whose batch
-// calls the throughput runs use.
+// zorv: the library's objects, made in caller memory, since the throughput
+// runs' batch calls take C objects: each in a block of its own from the
+// counting heap (as zorv_*_create does with malloc, so that the heap table
+// sees it), or all of a run's in one arena.
 zorv_params zorv_params_of(const coder_config& c) {
   zorv::params p;
   p.dict_size = c.dict_size;
@@ -390,31 +390,39 @@ size_t zorv_link_bytes(const coder_config& c) {
   return round_up(zorv_encoder_size(&p), 64) + round_up(zorv_decoder_size(&p), 64);
 }
 
+// A block from the counting heap, freed with its owner; null for a state in an arena.
+struct owned_block {
+  void* p = nullptr;
+  owned_block() = default;
+  explicit owned_block(size_t n) : p(counted_alloc(n)) {}
+  owned_block(const owned_block&) = delete;
+  owned_block& operator=(const owned_block&) = delete;
+  ~owned_block() { counted_free(p); }
+};
+
 struct zorv_sender {
-  std::optional<zorv::encoder> owned;  // empty when the state lies in an arena
-  zorv_encoder* h = nullptr;
   const zorv_params params;
-  explicit zorv_sender(const coder_config& c) : params(zorv_params_of(c)) {
-    owned.emplace(zorv::params{.dict_size = c.dict_size});
-    h = owned->native_handle();
-  }
-  zorv_sender(const coder_config& c, state_arena& a) : params(zorv_params_of(c)) {
-    const size_t n = zorv_encoder_size(&params);
-    h = zorv_encoder_init(take(a, n), n, &params);
-  }
+  const size_t size;
+  owned_block block;
+  zorv_encoder* h;
+  explicit zorv_sender(const coder_config& c)
+      : params(zorv_params_of(c)), size(zorv_encoder_size(&params)), block(size),
+        h(zorv_encoder_init(block.p, size, &params)) {}
+  zorv_sender(const coder_config& c, state_arena& a)
+      : params(zorv_params_of(c)), size(zorv_encoder_size(&params)),
+        h(zorv_encoder_init(take(a, size), size, &params)) {}
 };
 struct zorv_receiver {
-  std::optional<zorv::decoder> owned;
-  zorv_decoder* h = nullptr;
   const zorv_params params;
-  explicit zorv_receiver(const coder_config& c) : params(zorv_params_of(c)) {
-    owned.emplace(zorv::params{.dict_size = c.dict_size});
-    h = owned->native_handle();
-  }
-  zorv_receiver(const coder_config& c, state_arena& a) : params(zorv_params_of(c)) {
-    const size_t n = zorv_decoder_size(&params);
-    h = zorv_decoder_init(take(a, n), n, &params);
-  }
+  const size_t size;
+  owned_block block;
+  zorv_decoder* h;
+  explicit zorv_receiver(const coder_config& c)
+      : params(zorv_params_of(c)), size(zorv_decoder_size(&params)), block(size),
+        h(zorv_decoder_init(block.p, size, &params)) {}
+  zorv_receiver(const coder_config& c, state_arena& a)
+      : params(zorv_params_of(c)), size(zorv_decoder_size(&params)),
+        h(zorv_decoder_init(take(a, size), size, &params)) {}
 };
 
 bool ready(const zorv_sender& s) { return s.h && zorv_encoder_state(s.h) == ZORV_OK; }
@@ -1259,8 +1267,8 @@ void print_flush_costs(const std::vector<message_set>& sets, const std::vector<c
 void print_heap(const std::vector<coder_figures>& figs, const settings& st) {
   std::printf("## Heap per link\n\n");
   std::printf("Bytes allocated for one link's record and state, counted through zlib's and zstd's "
-              "allocator hooks and a counting operator new (zorv's objects; lz4's states lie in the record, "
-              "its rings are allocated with it), from its making until it has carried %zu KB of lines with "
+              "allocator hooks and a counting operator new (zorv's objects are made in blocks from the same "
+              "counting heap; lz4's states lie in the record, its rings are allocated with it), from its making until it has carried %zu KB of lines with "
               "a flush after each. KB = 1024 bytes.\n\n",
               st.heap_warm_bytes >> 10);
   print_heading({"sender KB", "receiver KB", "link KB"});
