@@ -17,7 +17,7 @@
 //
 // --coders keeps only the named rows (the names of the tables' first column);
 // --threads 0 leaves out the thread table.
-
+//
 // DIR holds what bench/links_compare.sh captured on this machine: shell.txt
 // (the output of a few commands) and journal.txt (the system journal, when
 // there is one). Without it the shell set is left out.
