@@ -4,17 +4,14 @@
 # i686 (32-bit) and aarch64, and run under qemu-user; or the native suite
 # built with clang. Installs nothing: .ci/run brings the packages.
 #
-#   .ci/cross.sh [--full] [TARGET...]   (default: s390x armhf i686)
+#   .ci/cross.sh [--full] [TARGET...]   (default: s390x armhf aarch64 i686)
 #
 # To keep CI short on two cores each target builds the programs and the
 # in-process tests (label "unit": the unit tests and the conformance
 # vectors) and runs those, and each program once on the sample file.
 # --full gives them the whole suite (it passes on all four).
-# The default three hold what the code must not assume: big-endian octet
-# order (s390x), 32-bit size_t and pointers with unsigned char (armhf) and
-# with 64-bit integers aligned to 4 in records (i686). aarch64 (64-bit,
-# unsigned char) adds nothing to those and is one argument away, as is clang,
-# whose build CI makes in its sanitizer step.
+# clang is one argument away: CI builds the suite with clang in its
+# sanitizer step.
 #
 # Under emulation four tests stay out: the install check (it builds and runs
 # a program of its own with the build's compiler), the address-space limit
@@ -83,7 +80,7 @@ clang_native() {
 }
 
 targets=("$@")
-[ ${#targets[@]} -ne 0 ] || targets=(s390x armhf i686)
+[ ${#targets[@]} -ne 0 ] || targets=(s390x armhf aarch64 i686)
 for target in "${targets[@]}"; do
   case $target in
     s390x | armhf | aarch64 | i686) cross_target "$target" ;;
