@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # The other hosts: the library, zorv4, zorv4p, zorv and the test suite built
 # with Debian's cross compilers for s390x (big-endian, 64-bit), armhf and
-# i686 (32-bit) and aarch64, and run under qemu-user; or the native suite
+# i686 (32-bit) and aarch64, and run under qemu-user; then the native suite
 # built with clang. Installs nothing: .ci/run brings the packages.
 #
-#   .ci/cross.sh [--full] [TARGET...]   (default: s390x armhf aarch64 i686)
+#   .ci/cross.sh [--full] [TARGET...]   (default: s390x armhf aarch64 i686 clang)
 #
 # To keep CI short on two cores each target builds the programs and the
 # in-process tests (label "unit": the unit tests and the conformance
 # vectors) and runs those, and each program once on the sample file.
 # --full gives them the whole suite (it passes on all four).
-# clang is one argument away: CI builds the suite with clang in its
-# sanitizer step.
+# clang builds at -O1 too: this build is for clang's warnings over the
+# whole suite and for the suite passing with a second compiler, and on two
+# cores -O2 about doubles its time.
 #
 # Under emulation four tests stay out: the install check (it builds and runs
 # a program of its own with the build's compiler), the address-space limit
@@ -74,13 +75,14 @@ cross_target() {
 
 clang_native() {
   step "x86-64 with clang: the whole suite"
-  cmake -S . -B build-clang -G Ninja -DZORV_WERROR=ON -DCMAKE_CXX_COMPILER=clang++
+  cmake -S . -B build-clang -G Ninja -DZORV_WERROR=ON -DCMAKE_CXX_COMPILER=clang++ \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG"
   cmake --build build-clang -j "$jobs"
   ctest --test-dir build-clang --output-on-failure -j "$jobs"
 }
 
 targets=("$@")
-[ ${#targets[@]} -ne 0 ] || targets=(s390x armhf aarch64 i686)
+[ ${#targets[@]} -ne 0 ] || targets=(s390x armhf aarch64 i686 clang)
 for target in "${targets[@]}"; do
   case $target in
     s390x | armhf | aarch64 | i686) cross_target "$target" ;;
