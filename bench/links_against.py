@@ -130,6 +130,11 @@ def main():
         ap.error("give REV or --old-build DIR")
     build(REPO, a.new_build, a.jobs)
     sides = {"old": old_build, "new": a.new_build}
+    for side, build_dir in sides.items():
+        for program in ("links_bench", "links_compare"):
+            if not os.access(os.path.join(build_dir, "bench", program), os.X_OK):
+                raise SystemExit(f"links_against: no bench/{program} in {build_dir} ({side} side): build it "
+                                 "with -DZORV_BUILD_BENCHMARKS=ON, or give REV to build it here")
 
     bench = {"old": {}, "new": {}}
     compare = {"old": {}, "new": {}}
