@@ -29,6 +29,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codec/params.h"
 
 namespace zorv {
@@ -46,7 +50,7 @@ struct dict_node {
 
 // One bucket of the index: one cache line.
 constexpr uint32_t BUCKET_LANES = 16;
-constexpr uint32_t BUCKET_ENTRIES = BUCKET_LANES - 1;  // the last lane is the overflow count
+constexpr uint32_t BUCKET_ENTRIES = BUCKET_LANES - 1;  // the last lane holds the counts
 struct dict_bucket {
   uint32_t lanes[BUCKET_LANES];
 };
@@ -141,41 +145,60 @@ constexpr uint32_t ENTRY_LANES = (1u << BUCKET_ENTRIES) - 1;  // lane bits witho
 // branch on each lane: where an entry sits is data the branch predictor
 // cannot guess.
 #if defined(__GNUC__)
+// No helper takes or returns a vector: on hosts without vector registers
+// (i686, armhf) that would be an ABI of its own, which the compiler warns of.
 using lane_vector = uint32_t __attribute__((vector_size(16)));
 
-inline lane_vector lane_quarter(const dict_bucket& b, uint32_t quarter) {
-  lane_vector q;
-  __builtin_memcpy(&q, static_cast<const uint32_t*>(__builtin_assume_aligned(b.lanes, 64)) + 4 * quarter,
-                   sizeof q);
-  return q;
-}
-
-inline lane_vector or_across(lane_vector r) {
-  r |= __builtin_shufflevector(r, r, 2, 3, 0, 1);
-  return r | __builtin_shufflevector(r, r, 1, 0, 3, 2);
-}
-
-inline lane_vector lanes_with_tag(lane_vector q, lane_vector tag, lane_vector compared) {
-  return q & reinterpret_cast<lane_vector>((q & compared) == tag);
-}
-
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
+  const uint32_t* lanes = static_cast<const uint32_t*>(__builtin_assume_aligned(b.lanes, 64));
+  lane_vector q0, q1, q2, q3;
+  __builtin_memcpy(&q0, lanes, sizeof q0);
+  __builtin_memcpy(&q1, lanes + 4, sizeof q1);
+  __builtin_memcpy(&q2, lanes + 8, sizeof q2);
+  __builtin_memcpy(&q3, lanes + 12, sizeof q3);
   const lane_vector t = {tag, tag, tag, tag};
   const lane_vector m = {LANE_TAG, LANE_TAG, LANE_TAG, LANE_TAG};
   const lane_vector with_count = {LANE_TAG, LANE_TAG, LANE_TAG, ~0u};
-  const lane_vector r = (lanes_with_tag(lane_quarter(b, 0), t, m) | lanes_with_tag(lane_quarter(b, 1), t, m)) |
-                        (lanes_with_tag(lane_quarter(b, 2), t, m) | lanes_with_tag(lane_quarter(b, 3), t, with_count));
-  return or_across(r)[0] & LANE_CHILD;
+  lane_vector r = ((q0 & reinterpret_cast<lane_vector>((q0 & m) == t)) |
+                   (q1 & reinterpret_cast<lane_vector>((q1 & m) == t))) |
+                  ((q2 & reinterpret_cast<lane_vector>((q2 & m) == t)) |
+                   (q3 & reinterpret_cast<lane_vector>((q3 & with_count) == t)));
+  r |= __builtin_shufflevector(r, r, 2, 3, 0, 1);
+  r |= __builtin_shufflevector(r, r, 1, 0, 3, 2);
+  return r[0] & LANE_CHILD;
 }
 
+#if defined(__SSE2__)
+// Four compares packed to one octet per lane, whose top bits one
+// instruction gathers.
 inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
+  const __m128i* q = reinterpret_cast<const __m128i*>(b.lanes);
+  const __m128i t = _mm_set1_epi32(static_cast<int>(v));
+  const __m128i low =
+      _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q), t), _mm_cmpeq_epi32(_mm_loadu_si128(q + 1), t));
+  const __m128i high =
+      _mm_packs_epi32(_mm_cmpeq_epi32(_mm_loadu_si128(q + 2), t), _mm_cmpeq_epi32(_mm_loadu_si128(q + 3), t));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(low, high)));
+}
+#else
+inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
+  const uint32_t* lanes = static_cast<const uint32_t*>(__builtin_assume_aligned(b.lanes, 64));
+  lane_vector q0, q1, q2, q3;
+  __builtin_memcpy(&q0, lanes, sizeof q0);
+  __builtin_memcpy(&q1, lanes + 4, sizeof q1);
+  __builtin_memcpy(&q2, lanes + 8, sizeof q2);
+  __builtin_memcpy(&q3, lanes + 12, sizeof q3);
   const lane_vector t = {v, v, v, v};
   const lane_vector bit = {1, 2, 4, 8};
-  auto quarter_bits = [&](uint32_t quarter) {
-    return reinterpret_cast<lane_vector>(lane_quarter(b, quarter) == t) & (bit << (4 * quarter));
-  };
-  return or_across((quarter_bits(0) | quarter_bits(1)) | (quarter_bits(2) | quarter_bits(3)))[0];
+  lane_vector r = ((reinterpret_cast<lane_vector>(q0 == t) & bit) |
+                   (reinterpret_cast<lane_vector>(q1 == t) & (bit << 4))) |
+                  ((reinterpret_cast<lane_vector>(q2 == t) & (bit << 8)) |
+                   (reinterpret_cast<lane_vector>(q3 == t) & (bit << 12)));
+  r |= __builtin_shufflevector(r, r, 2, 3, 0, 1);
+  r |= __builtin_shufflevector(r, r, 1, 0, 3, 2);
+  return r[0];
 }
+#endif
 #else
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
   uint32_t r = 0;
