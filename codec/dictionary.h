@@ -13,7 +13,18 @@
 // being a leaf, and a bitmap of the leaves finds the next one to reclaim 64
 // slots at a time.
 //
-// The index: buckets of one 64-octet line, sixteen 32-bit lanes each. The key
+// The index has two forms, which give the same answers, so that a stream
+// never depends on which one its dictionary has. A dictionary starts with
+// the chained form: a hash chained through the entries, about one probe and
+// a node read per search, the fewest instructions while the arrays are in
+// the cache, as for one link or a file. A process running many links in one
+// thread switches their dictionaries to the line form (dict_use_line_index),
+// whose every search reads exactly one line known in advance, so that the
+// line can be fetched ahead and the misses of many links overlap. Both forms
+// share one region of the block; a dictionary keeps the line form from then
+// on.
+//
+// The line form: buckets of one 64-octet line, sixteen 32-bit lanes each. The key
 // parent << 8 | character is mixed by a bijection whose high bits name the
 // bucket and whose low 16 bits are the tag; together they name exactly one
 // key, so a lane holding tag << 16 | child answers a search without a read of
@@ -62,9 +73,18 @@ struct dictionary {
   uint64_t last_call;  // the thread's call count at the stream's latest call (see dict_warm_up)
   dict_node* nodes;   // dict_size nodes by codeword
   uint16_t* child_counts;  // per node: entries whose parent it is; 0 makes an entry reclaimable
-  dict_bucket* buckets;    // the index, aligned to 64 octets
   uint64_t* leaves;        // bit i set: node i has no children (kept for the entries)
+  // The chained form. links[i] for i <= dict_size is the entry after node i
+  // in its bucket's chain, links[dict_size + 1 + b] the first entry of
+  // bucket b of hash(parent, ch). Chains end at dict_size, which is no
+  // node, so that unlinking needs no test for either end.
+  uint16_t* links;
+  uint32_t* link_to;       // per entry: the link that points at it while indexed
+  uint32_t index_shift;    // 32 - log2(chain buckets): a power of two >= 2 x dict_size
+  // The line form, in the same region as the chained one.
+  dict_bucket* buckets;    // aligned to 64 octets
   uint32_t bucket_mask;    // buckets - 1; buckets: a power of two >= dict_size / 8
+  bool line_index;         // the line form is in use
   uint16_t size;             // dict_size
   uint16_t first_dict_code;  // first entry slot
   uint16_t alphabet_size;
@@ -89,6 +109,11 @@ void dict_warm_up(dictionary& d);
 
 void dict_init(dictionary& d);
 
+// Builds the line form of the index from the entries and uses it from now
+// on; nothing if it is in use already. The entries, and so the stream, stay
+// as they are.
+void dict_use_line_index(dictionary& d);
+
 // The array addresses and sizes of a dictionary, copied into a value. The
 // coders' loops also store octets through uint8_t pointers, which may alias
 // anything: fields read through a reference to the dictionary would be
@@ -97,15 +122,33 @@ void dict_init(dictionary& d);
 struct dict_arrays {
   dict_node* nodes;
   uint16_t* child_counts;
-  dict_bucket* buckets;
   uint64_t* leaves;
-  uint32_t size;             // dict_size
+  uint16_t* links;
+  uint32_t* link_to;
+  dict_bucket* buckets;
+  uint32_t size;             // dict_size, which is also the chain end
   uint32_t first_dict_code;
+  uint32_t index_shift;
   uint32_t bucket_mask;
+  bool line_index;
 };
 
 inline dict_arrays arrays_of(const dictionary& d) {
-  return {d.nodes, d.child_counts, d.buckets, d.leaves, d.size, d.first_dict_code, d.bucket_mask};
+  return {d.nodes,       d.child_counts,    d.leaves,        d.links,       d.link_to,
+          d.buckets,     d.size,            d.first_dict_code, d.index_shift, d.bucket_mask,
+          d.line_index};
+}
+
+// The chained form's bucket of (parent, x), by Fibonacci hashing: the
+// product's high bits depend on every bit of the key.
+inline uint32_t chain_bucket_link(const dict_arrays& a, uint16_t parent, uint8_t x) {
+  return a.size + 1u + (((uint32_t{parent} << 8 | x) * 0x9E3779B1u) >> a.index_shift);
+}
+
+inline uint16_t chain_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
+  uint32_t c = a.links[chain_bucket_link(a, node, x)];
+  while (c != a.size && (a.nodes[c].parent != node || a.nodes[c].ch != x)) c = a.links[c];
+  return c == a.size ? NO_NODE : static_cast<uint16_t>(c);
 }
 
 // 2^32 divided by the golden ratio, made odd. Multiplying by an odd number is
@@ -219,14 +262,34 @@ inline uint32_t overflow_count(const dict_bucket& b) { return b.lanes[BUCKET_ENT
 // Entry lanes in use: lanes 0 .. lanes_used(b) - 1.
 inline uint32_t lanes_used(const dict_bucket& b) { return b.lanes[BUCKET_ENTRIES] & LANE_CHILD; }
 
-// The child of node with character x, or NO_NODE.
-inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
+inline uint16_t line_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
   const index_key k = key_of(a, node, x);
   for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
     const uint32_t c = bucket_match(a.buckets[b], k.tag);
     if (c != 0) return static_cast<uint16_t>(c);
     if (overflow_count(a.buckets[b]) == 0) return NO_NODE;
   }
+}
+
+// The forms by name, for the coders' loops: a test of the form at every
+// search costs more than a tenth of a file's coding time, so a loop is made
+// for each form and chosen once per call.
+enum class index_form : uint8_t { chained, line };
+
+inline index_form form_of(const dict_arrays& a) { return a.line_index ? index_form::line : index_form::chained; }
+
+// The child of node with character x, or NO_NODE.
+template <index_form F>
+inline uint16_t dict_find_child_in(const dict_arrays& a, uint16_t node, uint8_t x) {
+  if constexpr (F == index_form::line) {
+    return line_find_child(a, node, x);
+  } else {
+    return chain_find_child(a, node, x);
+  }
+}
+
+inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
+  return a.line_index ? line_find_child(a, node, x) : chain_find_child(a, node, x);
 }
 
 inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
@@ -239,7 +302,11 @@ inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
 
 // The line a search for the child of node with x reads first.
 inline void dict_prefetch_search(const dict_arrays& a, uint16_t node, uint8_t x) {
-  __builtin_prefetch(&a.buckets[key_of(a, node, x).bucket]);
+  if (a.line_index) {
+    __builtin_prefetch(&a.buckets[key_of(a, node, x).bucket]);
+  } else {
+    __builtin_prefetch(&a.links[chain_bucket_link(a, node, x)]);
+  }
 }
 
 // The lines the next dict_add_string under parent writes first: the free
@@ -257,7 +324,7 @@ constexpr uint32_t ONE_OVERFLOW = 1u << 16;  // one in the count lane's high hal
 // Puts the entry in the next free lane from its home bucket on, counting it
 // in each full bucket it passes. The index has room for at least 1.8 x
 // dict_size entries, so a free lane is always found.
-inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+inline void line_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
   const index_key k = key_of(a, parent, x);
   for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
     dict_bucket& bucket = a.buckets[b];
@@ -274,7 +341,7 @@ inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t
 // Takes the entry's lane, found by its value from the home bucket on, out of
 // its bucket (the bucket's last entry moves into it, so that the entries
 // stay packed) and the entry out of the counts of the buckets it had passed.
-inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+inline void line_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
   const index_key k = key_of(a, parent, x);
   const uint32_t lane = k.tag | entry;
   for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
@@ -291,6 +358,40 @@ inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t
       return;
     }
     if (overflow_count(bucket) == 0) return;  // not indexed: never so for a defined entry
+  }
+}
+
+inline void chain_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+  const uint32_t head = chain_bucket_link(a, parent, x);
+  const uint16_t first = a.links[head];
+  a.links[entry] = first;
+  a.link_to[first] = entry;  // the chain end's too: harmless
+  a.links[head] = entry;
+  a.link_to[entry] = head;
+}
+
+inline void chain_remove(dict_arrays a, uint16_t entry) {
+  const uint16_t next = a.links[entry];
+  const uint32_t to = a.link_to[entry];
+  a.links[to] = next;
+  a.link_to[next] = to;
+}
+
+template <index_form F>
+inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+  if constexpr (F == index_form::line) {
+    line_insert(a, entry, parent, x);
+  } else {
+    chain_insert(a, entry, parent, x);
+  }
+}
+
+template <index_form F>
+inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+  if constexpr (F == index_form::line) {
+    line_remove(a, entry, parent, x);
+  } else {
+    chain_remove(a, entry);
   }
 }
 
@@ -342,11 +443,12 @@ inline uint16_t find_leaf(const dict_arrays& a, uint32_t from) {
 }
 
 // Takes a reclaimed entry out of the index and out of its parent's count.
+template <index_form F>
 inline void unlink_entry(dict_arrays a, uint16_t entry) {
   const dict_node n = a.nodes[entry];
   const uint16_t parent = n.parent;
   if (parent == NO_NODE) return;
-  index_remove(a, entry, parent, n.ch);
+  index_remove<F>(a, entry, parent, n.ch);
   --a.child_counts[parent];
   mark_leaf(a, parent);
 }
@@ -357,12 +459,13 @@ inline void unlink_entry(dict_arrays a, uint16_t entry) {
 // reclaiming a leaf once the dictionary is full. Returns the new entry.
 // REQUIRES: parent has no child with x; a == arrays_of(dict) (a loop that
 // adds often keeps that copy in registers).
-inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t parent, uint8_t x) {
+template <index_form F>
+inline uint16_t dict_add_string_in(dictionary& dict, const dict_arrays& a, uint16_t parent, uint8_t x) {
   using namespace dict_steps;
   const uint16_t e = dict.free_slot;
   a.nodes[e] = {parent, x};
   a.child_counts[e] = 0;
-  index_insert(a, e, parent, x);
+  index_insert<F>(a, e, parent, x);
   ++a.child_counts[parent];
   // e's bit is set already: it is the free slot.
   clear_leaf(a, parent);
@@ -372,11 +475,16 @@ inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t
   } else {
     dict.dict_full = true;
     next = find_leaf(a, e);
-    unlink_entry(a, next);
+    unlink_entry<F>(a, next);
   }
   a.nodes[next].parent = NO_NODE;
   dict.free_slot = next;
   return e;
+}
+
+inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t parent, uint8_t x) {
+  return a.line_index ? dict_add_string_in<index_form::line>(dict, a, parent, x)
+                      : dict_add_string_in<index_form::chained>(dict, a, parent, x);
 }
 
 inline uint16_t dict_add_string(dictionary& d, uint16_t parent, uint8_t x) {

@@ -80,6 +80,7 @@ struct lockstep {
   explicit lockstep(uint16_t dict_size)
       : p(derive_params(zorv_test::make_params(dict_size, 32, 8))) {
     zorv_test::place_dictionary(d, p, memory);
+    dict_use_line_index(d);
     EXPECT_TRUE(reference::list_create(r, p));
   }
 

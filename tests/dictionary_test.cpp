@@ -543,7 +543,9 @@ uint32_t overflowed_keys(const dictionary& d) {
   return n;
 }
 
-void run_differential(const differential_case& c, overflow_seen& seen) {
+// The index starts in its chained form; at operation line_from (if ever)
+// it switches to the line form, built from the entries there are.
+void run_differential(const differential_case& c, uint32_t line_from, overflow_seen& seen) {
   const codec_params p = params_for(c.dict_size, c.char_bits, c.max_string_len);
   std::vector<uint64_t> memory;
   dictionary d;
@@ -556,6 +558,7 @@ void run_differential(const differential_case& c, overflow_seen& seen) {
   uint32_t latches = 0;
   uint32_t overflowed_before = 0;
   for (uint32_t op = 1; op <= c.operations; ++op) {
+    if (op == line_from) dict_use_line_index(d);
     if (op == reset_at) {
       dict_init(d);
       list_init(r);
@@ -583,7 +586,7 @@ void run_differential(const differential_case& c, overflow_seen& seen) {
     ASSERT_EQ(d.free_slot, r.free_slot) << "after operation " << op;
     ASSERT_EQ(d.dict_full, r.dict_full) << "after operation " << op;
     if (op % 1000 == 0 || op == c.operations) {
-      const uint32_t overflowed = overflowed_keys(d);
+      const uint32_t overflowed = d.line_index ? overflowed_keys(d) : 0;
       seen.overflowed |= overflowed != 0;
       seen.drained |= overflowed < overflowed_before;
       overflowed_before = overflowed;
@@ -612,9 +615,13 @@ TEST(DictionaryAgainstReference, SameEntriesSlotsAndReclaimsOverLongSeededRuns) 
   };
   overflow_seen seen;
   for (const differential_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_differential(c, seen);
-    if (HasFatalFailure()) return;
+    // Chained throughout; and switched to the line form a third of the way
+    // in, with the dictionary full and reclaiming, before the reset.
+    for (const uint32_t line_from : {UINT32_MAX, c.operations / 3}) {
+      SCOPED_TRACE(testing::Message() << c.name << (line_from == UINT32_MAX ? ", chained" : ", line form"));
+      run_differential(c, line_from, seen);
+      if (HasFatalFailure()) return;
+    }
   }
   EXPECT_TRUE(seen.overflowed);
   EXPECT_TRUE(seen.drained);
