@@ -11,6 +11,7 @@ namespace zorv {
 constexpr uint32_t NO_SOURCE = 0xFFFFFFFF;
 constexpr uint32_t SOURCE_LENGTH = 1u << 24;  // the length's unit in a source word
 constexpr size_t SOURCE_OFFSETS = size_t{1} << 24;
+constexpr uint32_t NEAR_SOURCE = 16;  // octets back: see decode_data_codewords
 
 static inline uint32_t source_at(uint32_t offset, uint32_t len) { return offset | len * SOURCE_LENGTH; }
 
@@ -354,6 +355,10 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
     if constexpr (with_sources) {
       offset = static_cast<uint32_t>(string - base);
       if (v < source_entries) source = sources[v];
+      // A place within a block of here is spelled instead: its octets were
+      // stored a moment ago, and a block loaded across several stores still
+      // on their way to the cache waits for all of them.
+      if (offset - (source & (SOURCE_LENGTH - 1)) < NEAR_SOURCE) source = NO_SOURCE;
     }
     uint32_t len;
     uint8_t x;  // the string's first character
