@@ -134,8 +134,7 @@ static void command(decoder_state& d, uint8_t c, uint8_t*& out, const copy_sourc
       return;
     }
     case RESET:
-      dict_init(d.dict);
-      forget_all_sources(src);
+      dict_init(d.dict);  // every entry is made again before it is named, which sets its place
       start_stream(d);
       return;
     default:
@@ -309,7 +308,7 @@ static inline uint64_t copy_string(uint8_t* to, const uint8_t* from, uint32_t le
 // walks one node per character, each load waiting for the one before. An
 // entry's string never changes while it is defined (only leaves are
 // reclaimed, so no entry loses a prefix), so a place stays right until the
-// entry is made again, which sets or forgets it; RESET forgets them all.
+// entry is made again, which sets or forgets it.
 template <bool with_sources>
 static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,
                                   const copy_sources& src) {
