@@ -1,5 +1,6 @@
 #include "codec/dictionary.h"
 
+#include <cstdint>
 #include <new>
 
 namespace zorv {
@@ -12,27 +13,27 @@ static size_t aligned(size_t n) {
 }
 
 // Where each array starts in the block: the widest alignment first (leaves,
-// back-links, nodes, child counts, links), so that each starts aligned for
-// its type.
+// nodes, child counts), then the index, whose buckets start on a 64-octet
+// line. The block is only aligned for uint64_t, so the layout keeps room to
+// move the index up to the next line.
 struct dict_layout {
-  size_t link_to_at;
   size_t nodes_at;
   size_t counts_at;
-  size_t links_at;
+  size_t buckets_from;  // the index starts at the first line boundary from here
   size_t total;
-  uint32_t index_bits;  // log2 of the index's buckets: a power of two >= 2 x dict_size
+  uint32_t buckets;     // a power of two >= dict_size / 8
 };
+
+constexpr size_t LINE = 64;
 
 static dict_layout layout_of(const codec_params& p) {
   dict_layout l{};
-  l.index_bits = 1;
-  while ((1u << l.index_bits) < 2u * p.dict_size) ++l.index_bits;
-  const size_t node_count = p.dict_size + 1u;
-  l.link_to_at = aligned<uint32_t>(sizeof(uint64_t) * ((p.dict_size + 63) / 64));
-  l.nodes_at = aligned<dict_node>(l.link_to_at + sizeof(uint32_t) * node_count);
-  l.counts_at = aligned<uint16_t>(l.nodes_at + sizeof(dict_node) * node_count);
-  l.links_at = aligned<uint16_t>(l.counts_at + sizeof(uint16_t) * node_count);
-  l.total = l.links_at + sizeof(uint16_t) * (node_count + (size_t{1} << l.index_bits));
+  l.buckets = 1;
+  while (l.buckets * 8u < p.dict_size) l.buckets *= 2;
+  l.nodes_at = aligned<dict_node>(sizeof(uint64_t) * ((p.dict_size + 63) / 64));
+  l.counts_at = aligned<uint16_t>(l.nodes_at + sizeof(dict_node) * p.dict_size);
+  l.buckets_from = aligned<uint64_t>(l.counts_at + sizeof(uint16_t) * p.dict_size);
+  l.total = l.buckets_from + (LINE - alignof(uint64_t)) + sizeof(dict_bucket) * l.buckets;
   return l;
 }
 
@@ -40,16 +41,16 @@ size_t dict_memory_size(const codec_params& p) { return layout_of(p).total; }
 
 void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
   const dict_layout l = layout_of(p);
-  const size_t node_count = p.dict_size + 1u;
   d.memory = memory;
   d.memory_size = l.total;
   d.last_call = 0;
   d.leaves = new (memory) uint64_t[(p.dict_size + 63) / 64];
-  d.link_to = new (memory + l.link_to_at) uint32_t[node_count];
-  d.nodes = new (memory + l.nodes_at) dict_node[node_count];
-  d.child_counts = new (memory + l.counts_at) uint16_t[node_count];
-  d.links = new (memory + l.links_at) uint16_t[node_count + (size_t{1} << l.index_bits)];
-  d.index_shift = 32 - l.index_bits;
+  d.nodes = new (memory + l.nodes_at) dict_node[p.dict_size];
+  d.child_counts = new (memory + l.counts_at) uint16_t[p.dict_size];
+  const uintptr_t from = reinterpret_cast<uintptr_t>(memory + l.buckets_from);
+  const size_t skip = (LINE - from % LINE) % LINE;
+  d.buckets = new (memory + l.buckets_from + skip) dict_bucket[l.buckets];
+  d.bucket_mask = l.buckets - 1;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
   d.alphabet_size = p.alphabet_size;
@@ -80,13 +81,12 @@ void dict_warm_up(dictionary& d) {
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes;
-  for (uint32_t i = 0; i <= d.size; ++i) {
+  for (uint32_t i = 0; i < d.size; ++i) {
     n[i] = {NO_NODE, 0};
     d.child_counts[i] = 0;
   }
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
-  const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));
-  for (uint32_t i = 0; i < link_count; ++i) d.links[i] = d.size;
+  for (uint32_t b = 0; b <= d.bucket_mask; ++b) d.buckets[b] = dict_bucket{};
   for (uint32_t w = 0; w < (d.size + 63u) / 64; ++w) d.leaves[w] = ~uint64_t{0};
   d.free_slot = d.first_dict_code;
   d.dict_full = false;

@@ -8,10 +8,19 @@
 // What the stream depends on is which strings exist, in which slots, and
 // which entry is reclaimed next: the first childless one after the newest, in
 // circular order. The order of a node's children is never visible, so the
-// store keeps no child lists: a hash index on (parent, character), chained
-// through the nodes, answers a search in about one probe, a child count per
-// node says when it stops being a leaf, and a bitmap of the leaves finds the
-// next one to reclaim 64 slots at a time.
+// store keeps no child lists: an index on (parent, character) answers a
+// search from one cache line, a child count per node says when it stops
+// being a leaf, and a bitmap of the leaves finds the next one to reclaim 64
+// slots at a time.
+//
+// The index: buckets of one 64-octet line, sixteen 32-bit lanes each. The key
+// parent << 8 | character is mixed by a bijection whose high bits name the
+// bucket and whose low 16 bits are the tag; together they name exactly one
+// key, so a lane holding tag << 16 | child answers a search without a read of
+// the child's node. Lane 0 is empty (child 0 is a control codeword, never an
+// entry). Lanes 0..14 hold entries; lane 15 holds, in its high half, how many
+// entries went on to the next bucket because this one was full (linear
+// probing), so a search that misses in a bucket whose count is 0 is over.
 #pragma once
 
 #include <bit>
@@ -33,21 +42,23 @@ struct dict_node {
   uint8_t ch;       // character this node appends to its parent's string
 };
 
+// One bucket of the index: one cache line.
+constexpr uint32_t BUCKET_LANES = 16;
+constexpr uint32_t BUCKET_ENTRIES = BUCKET_LANES - 1;  // the last lane is the overflow count
+struct dict_bucket {
+  uint32_t lanes[BUCKET_LANES];
+};
+
 struct dictionary {
-  // The five arrays below, carved from one block of the owner's memory.
+  // The four arrays below, carved from one block of the owner's memory.
   std::byte* memory;
   size_t memory_size;
   uint64_t last_call;  // the thread's call count at the stream's latest call (see dict_warm_up)
-  dict_node* nodes;   // dict_size nodes by codeword, then the chain end
+  dict_node* nodes;   // dict_size nodes by codeword
   uint16_t* child_counts;  // per node: entries whose parent it is; 0 makes an entry reclaimable
-  // The index's links: links[i] for i <= dict_size is the entry after node i
-  // in its bucket's chain, links[dict_size + 1 + b] the first entry of bucket
-  // b of hash(parent, ch). Chains end at node dict_size, a spare node, so
-  // that unlinking needs no test for either end.
-  uint16_t* links;
-  uint32_t* link_to;  // per node: the link that points at it while indexed
-  uint64_t* leaves;   // bit i set: node i has no children (kept for the entries)
-  uint32_t index_shift;      // 32 - log2(buckets); buckets: a power of two >= 2 x dict_size
+  dict_bucket* buckets;    // the index, aligned to 64 octets
+  uint64_t* leaves;        // bit i set: node i has no children (kept for the entries)
+  uint32_t bucket_mask;    // buckets - 1; buckets: a power of two >= dict_size / 8
   uint16_t size;             // dict_size
   uint16_t first_dict_code;  // first entry slot
   uint16_t alphabet_size;
@@ -80,32 +91,76 @@ void dict_init(dictionary& d);
 struct dict_arrays {
   dict_node* nodes;
   uint16_t* child_counts;
-  uint16_t* links;
-  uint32_t* link_to;
+  dict_bucket* buckets;
   uint64_t* leaves;
-  uint32_t size;             // dict_size, which is also the chain end
+  uint32_t size;             // dict_size
   uint32_t first_dict_code;
-  uint32_t index_shift;
+  uint32_t bucket_mask;
 };
 
 inline dict_arrays arrays_of(const dictionary& d) {
-  return {d.nodes, d.child_counts, d.links, d.link_to, d.leaves, d.size, d.first_dict_code, d.index_shift};
+  return {d.nodes, d.child_counts, d.buckets, d.leaves, d.size, d.first_dict_code, d.bucket_mask};
 }
 
-// Fibonacci hashing: 2^32 divided by the golden ratio, made odd. The product's
-// high bits, which the bucket index takes, depend on every bit of the key.
-constexpr uint32_t HASH_MULTIPLIER = 0x9E3779B1u;
+// 2^32 divided by the golden ratio, made odd. Multiplying by an odd number is
+// a bijection modulo every power of two, and the product's bits at and above
+// 16, which name the bucket, depend on every key bit below them.
+constexpr uint32_t KEY_MULTIPLIER = 0x9E3779B1u;
 
-// The link heading the bucket of (parent, x).
-inline uint32_t bucket_link(const dict_arrays& a, uint16_t parent, uint8_t x) {
-  return a.size + 1u + (((uint32_t{parent} << 8 | x) * HASH_MULTIPLIER) >> a.index_shift);
+// Where the index keeps (parent, x): its home bucket, and the tag already in
+// the high half of a lane. The key has at most 24 bits (16 of parent, 8 of
+// x) and fewer than 16 + log2(buckets), so bits 0 .. 15 + log2(buckets) of the
+// product, the tag and the bucket, are a bijection of it.
+struct index_key {
+  uint32_t bucket;
+  uint32_t tag;  // tag << 16
+};
+
+inline index_key key_of(const dict_arrays& a, uint16_t parent, uint8_t x) {
+  const uint32_t h = (uint32_t{parent} << 8 | x) * KEY_MULTIPLIER;
+  return {(h >> 16) & a.bucket_mask, h << 16};
 }
+
+constexpr uint32_t LANE_TAG = 0xFFFF0000u;
+constexpr uint32_t LANE_CHILD = 0x0000FFFFu;
+
+// The child whose lane in bucket b carries `tag`, or 0. At most one entry
+// lane matches, an empty lane that matches gives 0, and the count lane's
+// match lands in the high half, which the final mask drops: an OR of the
+// matching lanes is the answer, without a branch.
+#if defined(__GNUC__)
+using lane_vector = uint32_t __attribute__((vector_size(16)));
+
+inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
+  lane_vector q[4];
+  __builtin_memcpy(q, b.lanes, sizeof q);
+  const lane_vector t = {tag, tag, tag, tag};
+  const lane_vector m = {LANE_TAG, LANE_TAG, LANE_TAG, LANE_TAG};
+  const lane_vector r = (q[0] & reinterpret_cast<lane_vector>((q[0] & m) == t)) |
+                        (q[1] & reinterpret_cast<lane_vector>((q[1] & m) == t)) |
+                        (q[2] & reinterpret_cast<lane_vector>((q[2] & m) == t)) |
+                        (q[3] & reinterpret_cast<lane_vector>((q[3] & m) == t));
+  return (r[0] | r[1] | r[2] | r[3]) & LANE_CHILD;
+}
+#else
+inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
+  uint32_t r = 0;
+  for (uint32_t lane : b.lanes) r |= (lane & LANE_TAG) == tag ? lane : 0;
+  return r & LANE_CHILD;
+}
+#endif
+
+// Entries that went on from this bucket to the next.
+inline uint32_t overflow_count(const dict_bucket& b) { return b.lanes[BUCKET_ENTRIES] >> 16; }
 
 // The child of node with character x, or NO_NODE.
 inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
-  uint32_t c = a.links[bucket_link(a, node, x)];
-  while (c != a.size && (a.nodes[c].parent != node || a.nodes[c].ch != x)) c = a.links[c];
-  return c == a.size ? NO_NODE : static_cast<uint16_t>(c);
+  const index_key k = key_of(a, node, x);
+  for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
+    const uint32_t c = bucket_match(a.buckets[b], k.tag);
+    if (c != 0) return static_cast<uint16_t>(c);
+    if (overflow_count(a.buckets[b]) == 0) return NO_NODE;
+  }
 }
 
 inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
@@ -118,7 +173,7 @@ inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
 
 // The line a search for the child of node with x reads first.
 inline void dict_prefetch_search(const dict_arrays& a, uint16_t node, uint8_t x) {
-  __builtin_prefetch(&a.links[bucket_link(a, node, x)]);
+  __builtin_prefetch(&a.buckets[key_of(a, node, x).bucket]);
 }
 
 // The lines the next dict_add_string under parent writes first: the free
@@ -131,20 +186,43 @@ inline void dict_prefetch_add(const dictionary& d, const dict_arrays& a, uint16_
 // The steps of dict_add_string, inline: the coders add at every string end.
 namespace dict_steps {
 
+constexpr uint32_t ONE_OVERFLOW = 1u << 16;  // one in the count lane
+
+// Puts the entry in the first empty lane from its home bucket on, counting
+// it in each full bucket it passes. The index has room for at least 1.8 x
+// dict_size entries, so an empty lane is always found.
 inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
-  const uint32_t head = bucket_link(a, parent, x);
-  const uint16_t first = a.links[head];
-  a.links[entry] = first;
-  a.link_to[first] = entry;  // the chain end's too: harmless
-  a.links[head] = entry;
-  a.link_to[entry] = head;
+  const index_key k = key_of(a, parent, x);
+  for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
+    uint32_t* lanes = a.buckets[b].lanes;
+    for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) {
+      if (lanes[i] == 0) {
+        lanes[i] = k.tag | entry;
+        return;
+      }
+    }
+    lanes[BUCKET_ENTRIES] += ONE_OVERFLOW;
+  }
 }
 
-inline void index_remove(dict_arrays a, uint16_t entry) {
-  const uint16_t next = a.links[entry];
-  const uint32_t to = a.link_to[entry];
-  a.links[to] = next;
-  a.link_to[next] = to;
+// Empties the entry's lane, found by its value from the home bucket on, and
+// takes it out of the counts of the buckets it had passed.
+inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
+  const index_key k = key_of(a, parent, x);
+  const uint32_t lane = k.tag | entry;
+  for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
+    uint32_t* lanes = a.buckets[b].lanes;
+    for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) {
+      if (lanes[i] == lane) {
+        lanes[i] = 0;
+        for (uint32_t p = k.bucket; p != b; p = (p + 1) & a.bucket_mask) {
+          a.buckets[p].lanes[BUCKET_ENTRIES] -= ONE_OVERFLOW;
+        }
+        return;
+      }
+    }
+    if (overflow_count(a.buckets[b]) == 0) return;  // not indexed: never so for a defined entry
+  }
 }
 
 inline void set_leaf(dict_arrays a, uint32_t node) {
@@ -196,9 +274,10 @@ inline uint16_t find_leaf(const dict_arrays& a, uint32_t from) {
 
 // Takes a reclaimed entry out of the index and out of its parent's count.
 inline void unlink_entry(dict_arrays a, uint16_t entry) {
-  const uint16_t parent = a.nodes[entry].parent;
+  const dict_node n = a.nodes[entry];
+  const uint16_t parent = n.parent;
   if (parent == NO_NODE) return;
-  index_remove(a, entry);
+  index_remove(a, entry, parent, n.ch);
   --a.child_counts[parent];
   mark_leaf(a, parent);
 }
