@@ -35,9 +35,15 @@ static inline void note_entry(const copy_sources& src, const dict_arrays& a, uin
 }
 
 // An entry just made outside the loop that tracks positions: where its
-// string lies is not known.
-static inline void forget_source(const copy_sources& src, const dictionary& dict, uint16_t entry) {
+// string lies is not known. Kept out of line, so that the per-octet path of
+// a push without sources stays as small as it was.
+[[gnu::noinline]] static void forget_noted_source(const copy_sources& src, const dictionary& dict,
+                                                  uint16_t entry) {
   note_entry(src, arrays_of(dict), dict.free_slot, entry, NO_SOURCE);
+}
+
+static inline void forget_source(const copy_sources& src, const dictionary& dict, uint16_t entry) {
+  if (src.pos != nullptr) forget_noted_source(src, dict, entry);
 }
 
 // The state every stream starts in, and RESET returns to.
