@@ -116,37 +116,74 @@ struct index_key {
   uint32_t tag;  // tag << 16
 };
 
+// (parent << 8 | x) * KEY_MULTIPLIER, split so that the multiplication by x,
+// known ahead, stays off the path from one search's result to the next.
+inline uint32_t mixed_key(uint16_t parent, uint8_t x) {
+  return uint32_t{parent} * (KEY_MULTIPLIER << 8) + uint32_t{x} * KEY_MULTIPLIER;
+}
+
 inline index_key key_of(const dict_arrays& a, uint16_t parent, uint8_t x) {
-  const uint32_t h = (uint32_t{parent} << 8 | x) * KEY_MULTIPLIER;
+  const uint32_t h = mixed_key(parent, x);
   return {(h >> 16) & a.bucket_mask, h << 16};
 }
 
 constexpr uint32_t LANE_TAG = 0xFFFF0000u;
 constexpr uint32_t LANE_CHILD = 0x0000FFFFu;
+constexpr uint32_t ENTRY_LANES = (1u << BUCKET_ENTRIES) - 1;  // lane bits without the count
 
-// The child whose lane in bucket b carries `tag`, or 0. At most one entry
-// lane matches, an empty lane that matches gives 0, and the count lane's
-// match lands in the high half, which the final mask drops: an OR of the
-// matching lanes is the answer, without a branch.
+// bucket_match: the child whose lane in bucket b carries `tag`, or 0. At
+// most one entry lane matches, an empty lane that matches gives 0, and the
+// count lane's match lands in the high half, which the final mask drops: an
+// OR of the matching lanes is the answer, without a branch.
+// lanes_equal: bit i set when lane i equals v, found as well without a
+// branch on each lane: where an entry goes or sits is data the branch
+// predictor cannot guess.
 #if defined(__GNUC__)
 using lane_vector = uint32_t __attribute__((vector_size(16)));
 
-inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
-  lane_vector q[4];
-  __builtin_memcpy(q, b.lanes, sizeof q);
-  const lane_vector t = {tag, tag, tag, tag};
+inline lane_vector lane_quarter(const dict_bucket& b, uint32_t quarter) {
+  lane_vector q;
+  __builtin_memcpy(&q, static_cast<const uint32_t*>(__builtin_assume_aligned(b.lanes, 64)) + 4 * quarter,
+                   sizeof q);
+  return q;
+}
+
+inline lane_vector or_across(lane_vector r) {
+  r |= __builtin_shufflevector(r, r, 2, 3, 0, 1);
+  return r | __builtin_shufflevector(r, r, 1, 0, 3, 2);
+}
+
+inline lane_vector lanes_with_tag(lane_vector q, lane_vector tag) {
   const lane_vector m = {LANE_TAG, LANE_TAG, LANE_TAG, LANE_TAG};
-  const lane_vector r = (q[0] & reinterpret_cast<lane_vector>((q[0] & m) == t)) |
-                        (q[1] & reinterpret_cast<lane_vector>((q[1] & m) == t)) |
-                        (q[2] & reinterpret_cast<lane_vector>((q[2] & m) == t)) |
-                        (q[3] & reinterpret_cast<lane_vector>((q[3] & m) == t));
-  return (r[0] | r[1] | r[2] | r[3]) & LANE_CHILD;
+  return q & reinterpret_cast<lane_vector>((q & m) == tag);
+}
+
+inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
+  const lane_vector t = {tag, tag, tag, tag};
+  const lane_vector r = (lanes_with_tag(lane_quarter(b, 0), t) | lanes_with_tag(lane_quarter(b, 1), t)) |
+                        (lanes_with_tag(lane_quarter(b, 2), t) | lanes_with_tag(lane_quarter(b, 3), t));
+  return or_across(r)[0] & LANE_CHILD;
+}
+
+inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
+  const lane_vector t = {v, v, v, v};
+  const lane_vector bit = {1, 2, 4, 8};
+  auto quarter_bits = [&](uint32_t quarter) {
+    return reinterpret_cast<lane_vector>(lane_quarter(b, quarter) == t) & (bit << (4 * quarter));
+  };
+  return or_across((quarter_bits(0) | quarter_bits(1)) | (quarter_bits(2) | quarter_bits(3)))[0];
 }
 #else
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
   uint32_t r = 0;
   for (uint32_t lane : b.lanes) r |= (lane & LANE_TAG) == tag ? lane : 0;
   return r & LANE_CHILD;
+}
+
+inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
+  uint32_t bits = 0;
+  for (uint32_t i = 0; i < BUCKET_LANES; ++i) bits |= uint32_t{b.lanes[i] == v} << i;
+  return bits;
 }
 #endif
 
@@ -194,14 +231,13 @@ constexpr uint32_t ONE_OVERFLOW = 1u << 16;  // one in the count lane
 inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
   const index_key k = key_of(a, parent, x);
   for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
-    uint32_t* lanes = a.buckets[b].lanes;
-    for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) {
-      if (lanes[i] == 0) {
-        lanes[i] = k.tag | entry;
-        return;
-      }
+    dict_bucket& bucket = a.buckets[b];
+    const uint32_t empty = lanes_equal(bucket, 0) & ENTRY_LANES;
+    if (empty != 0) {
+      bucket.lanes[std::countr_zero(empty)] = k.tag | entry;
+      return;
     }
-    lanes[BUCKET_ENTRIES] += ONE_OVERFLOW;
+    bucket.lanes[BUCKET_ENTRIES] += ONE_OVERFLOW;
   }
 }
 
@@ -211,17 +247,16 @@ inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t
   const index_key k = key_of(a, parent, x);
   const uint32_t lane = k.tag | entry;
   for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
-    uint32_t* lanes = a.buckets[b].lanes;
-    for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) {
-      if (lanes[i] == lane) {
-        lanes[i] = 0;
-        for (uint32_t p = k.bucket; p != b; p = (p + 1) & a.bucket_mask) {
-          a.buckets[p].lanes[BUCKET_ENTRIES] -= ONE_OVERFLOW;
-        }
-        return;
+    dict_bucket& bucket = a.buckets[b];
+    const uint32_t at = lanes_equal(bucket, lane) & ENTRY_LANES;
+    if (at != 0) {
+      bucket.lanes[std::countr_zero(at)] = 0;
+      for (uint32_t p = k.bucket; p != b; p = (p + 1) & a.bucket_mask) {
+        a.buckets[p].lanes[BUCKET_ENTRIES] -= ONE_OVERFLOW;
       }
+      return;
     }
-    if (overflow_count(a.buckets[b]) == 0) return;  // not indexed: never so for a defined entry
+    if (overflow_count(bucket) == 0) return;  // not indexed: never so for a defined entry
   }
 }
 
