@@ -55,6 +55,24 @@ TEST(DecoderCopy, OnePushGivesWhatSmallPushesGive) {
   }
 }
 
+// More than 16 MiB written in one call: places are kept as offsets below
+// that, and decoding goes on past it without them.
+TEST(DecoderCopy, OnePushOfMoreThan16MiB) {
+  const zorv::params p = make_params();
+  const octets block = text_like(300000, 64);
+  octets in;
+  while (in.size() < (size_t{17} << 20)) in.insert(in.end(), block.begin(), block.end());
+  const octets stream = encode_checked(p, in).out;
+  zorv::decoder dec(p);
+  octets out(in.size() + 1);
+  const zorv::result r = dec.push(stream, out);
+  EXPECT_EQ(r.state, zorv::status::ok);
+  EXPECT_EQ(r.consumed, stream.size());
+  ASSERT_EQ(r.produced, in.size());
+  out.resize(r.produced);
+  EXPECT_TRUE(out == in);
+}
+
 // A stream whose first half is valid and the rest damaged in one of a few
 // ways: octets changed, a stretch of random octets, a stretch repeated.
 octets damage(const octets& stream, std::mt19937_64& rng) {
