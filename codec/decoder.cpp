@@ -475,9 +475,10 @@ static void decode_with_sources(decoder_state& d, octet_reader& in, uint8_t*& ou
   uint32_t table[COPY_TABLE_ENTRIES];
   const copy_sources src{table, std::min<uint32_t>(d.p.dict_size, COPY_TABLE_ENTRIES), out};
   std::fill_n(table, src.entries, NO_SOURCE);
-  uint8_t* const limit = out_end - out < static_cast<ptrdiff_t>(SOURCE_OFFSETS) ? out_end : out + (SOURCE_OFFSETS - 1);
+  const bool beyond = out_end - out >= static_cast<ptrdiff_t>(SOURCE_OFFSETS);
+  uint8_t* const limit = beyond ? out + (SOURCE_OFFSETS - 1) : out_end;
   decode_some(d, in, out, limit, src);
-  if (limit != out_end && out == limit) decode_some(d, in, out, out_end, {});
+  if (beyond && out == limit) decode_some(d, in, out, out_end, {});
 }
 #endif
 
