@@ -459,14 +459,18 @@ void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out
 }
 
 #ifndef ZORV_FREESTANDING
-// Pushes from this much input and into this much room keep copy sources: the
-// table is set up at each such call, which a short push would not repay.
-constexpr size_t COPY_MIN_INPUT = 1024;
-constexpr size_t COPY_MIN_ROOM = 4096;
-// Entries the table covers, on the stack (16 KiB); strings of entries above
-// are spelled. Hosts without an operating system have small stacks and no
-// table.
+// Entries the table of copy sources covers, on the stack (16 KiB); strings
+// of entries above are spelled. Hosts without an operating system have
+// small stacks and no table.
 constexpr uint32_t COPY_TABLE_ENTRIES = 4096;
+// A push keeps copy sources when it brings this many input octets per entry
+// the table covers, and room for them. The table starts empty at each call,
+// so a string gains only from its second use within the call; with fewer
+// codewords per entry the loop that keeps the table is slower than the one
+// that spells every string (measured: 0.87-0.96x with 1 to 8 KiB pushes at
+// P1 2048, 1.07-1.13x from 16 KiB).
+constexpr size_t COPY_INPUT_PER_ENTRY = 8;
+constexpr size_t COPY_MIN_ROOM = 16384;
 
 // Decodes a large push with a table of copy sources on the stack, its
 // offsets counted from the call's first output octet; beyond the offsets a
@@ -488,7 +492,8 @@ result decoder_push(decoder_state& d, std::span<const uint8_t> in, std::span<uin
   octet_reader reader{in.data(), in.data() + in.size()};
   uint8_t* o = out.data();
 #ifndef ZORV_FREESTANDING
-  if (in.size() >= COPY_MIN_INPUT && out.size() >= COPY_MIN_ROOM) {
+  const size_t covered = std::min<size_t>(d.p.dict_size, COPY_TABLE_ENTRIES);
+  if (in.size() >= COPY_INPUT_PER_ENTRY * covered && out.size() >= COPY_MIN_ROOM) {
     decode_with_sources(d, reader, o, o + out.size());
   } else {
     decode_some(d, reader, o, o + out.size(), {});

@@ -8,19 +8,22 @@ constexpr size_t IN_BLOCK = 1 << 14;
 // Room for a whole input block's output, so one push takes a block in one go.
 constexpr size_t OUT_BLOCK = encoder_bound(IN_BLOCK);
 
-// Decoded output room: the decoder copies a string from where it was last
-// written within the same call, so a call with more room finds more of them.
+// Decoding takes larger pieces and has more room: the decoder copies a
+// string from where it was last written within the same call, so a longer
+// call finds more of them.
+constexpr size_t DECODE_IN_BLOCK = 1 << 16;
 constexpr size_t DECODE_OUT_BLOCK = 1 << 18;
 
 // A run codes one file, so the buffers are static: they exist from the start,
 // and nothing is allocated once the dictionary has been had.
 static uint8_t in_block[IN_BLOCK];
 static uint8_t out_block[OUT_BLOCK];
+static uint8_t decode_in_block[DECODE_IN_BLOCK];
 static uint8_t decode_out_block[DECODE_OUT_BLOCK];
 
-static size_t read_block(file_pair& f, uint8_t* buf) {
-  const size_t n = std::fread(buf, 1, IN_BLOCK, f.in);
-  if (n < IN_BLOCK && std::ferror(f.in)) f.read_failed = true;
+static size_t read_block(file_pair& f, uint8_t* buf, size_t size) {
+  const size_t n = std::fread(buf, 1, size, f.in);
+  if (n < size && std::ferror(f.in)) f.read_failed = true;
   return n;
 }
 
@@ -41,7 +44,7 @@ static status run_to_completion(file_pair& f, std::span<uint8_t> room, Call call
 }
 
 bool encode_file(file_pair& f, encoder& enc) {
-  for (size_t n; (n = read_block(f, in_block)) != 0;) {
+  for (size_t n; (n = read_block(f, in_block, IN_BLOCK)) != 0;) {
     std::span<const uint8_t> rest(in_block, n);
     run_to_completion(f, out_block, [&](std::span<uint8_t> o) {
       const result r = enc.push(rest, o);
@@ -65,8 +68,8 @@ decode_outcome decode_file(file_pair& f, decoder& dec) {
     }
     return s == status::malformed ? decode_outcome::malformed : decode_outcome::done;
   };
-  for (size_t n; (n = read_block(f, in_block)) != 0;) {
-    std::span<const uint8_t> rest(in_block, n);
+  for (size_t n; (n = read_block(f, decode_in_block, DECODE_IN_BLOCK)) != 0;) {
+    std::span<const uint8_t> rest(decode_in_block, n);
     const status s = run_to_completion(f, decode_out_block, [&](std::span<uint8_t> o) {
       const result r = dec.push(rest, o);
       rest = rest.subspan(r.consumed);

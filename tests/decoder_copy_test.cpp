@@ -27,14 +27,16 @@ struct copy_case {
 
 const copy_case copy_cases[] = {
     {"small dictionary, text", {512, 32, 8, zorv::escape_rule::mod_alphabet}, data_kind::text, 300000},
-    {"longest strings, runs", {600, 250, 8, zorv::escape_rule::mod_alphabet}, data_kind::runs, 400000},
+    {"longest strings, runs", {600, 250, 8, zorv::escape_rule::mod_alphabet}, data_kind::runs, 800000},
     {"shortest strings, mixture", {512, 6, 8, zorv::escape_rule::mod_256}, data_kind::mixture, 200000},
     {"defaults, mixture", {2048, 32, 8, zorv::escape_rule::mod_alphabet}, data_kind::mixture, 600000},
     {"dictionary beyond the table, text", {9000, 40, 8, zorv::escape_rule::mod_256}, data_kind::text, 900000},
     {"7-bit, few symbols", {1024, 32, 7, zorv::escape_rule::mod_256}, data_kind::few, 200000},
 };
 
-// 64-octet pushes: far below the size at which places are kept.
+// Every row's stream, and a quarter of it, is long enough for one push to
+// keep places (8 input octets per entry, up to 4096 entries); 64-octet
+// pushes are far below that.
 cutting small_pushes() { return {fixed_size(64), {}}; }
 
 TEST(DecoderCopy, OnePushGivesWhatSmallPushesGive) {
