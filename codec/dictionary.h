@@ -17,10 +17,12 @@
 // parent << 8 | character is mixed by a bijection whose high bits name the
 // bucket and whose low 16 bits are the tag; together they name exactly one
 // key, so a lane holding tag << 16 | child answers a search without a read of
-// the child's node. Lane 0 is empty (child 0 is a control codeword, never an
-// entry). Lanes 0..14 hold entries; lane 15 holds, in its high half, how many
-// entries went on to the next bucket because this one was full (linear
-// probing), so a search that misses in a bucket whose count is 0 is over.
+// the child's node. A lane of 0 is empty (child 0 is a control codeword,
+// never an entry). Lanes 0..14 hold entries, packed from lane 0 on; lane 15
+// holds in its low half how many lanes are in use, so that an insert needs no
+// search for an empty one, and in its high half how many entries went on to
+// the next bucket because this one was full (linear probing), so that a
+// search that misses in a bucket whose count is 0 is over.
 #pragma once
 
 #include <bit>
@@ -132,12 +134,12 @@ constexpr uint32_t LANE_CHILD = 0x0000FFFFu;
 constexpr uint32_t ENTRY_LANES = (1u << BUCKET_ENTRIES) - 1;  // lane bits without the count
 
 // bucket_match: the child whose lane in bucket b carries `tag`, or 0. At
-// most one entry lane matches, an empty lane that matches gives 0, and the
-// count lane's match lands in the high half, which the final mask drops: an
-// OR of the matching lanes is the answer, without a branch.
+// most one entry lane matches and an empty lane that matches gives 0; the
+// count lane is compared whole, so it matches only with a low half of 0. An
+// OR of the matching lanes is then the answer, without a branch.
 // lanes_equal: bit i set when lane i equals v, found as well without a
-// branch on each lane: where an entry goes or sits is data the branch
-// predictor cannot guess.
+// branch on each lane: where an entry sits is data the branch predictor
+// cannot guess.
 #if defined(__GNUC__)
 using lane_vector = uint32_t __attribute__((vector_size(16)));
 
@@ -153,15 +155,16 @@ inline lane_vector or_across(lane_vector r) {
   return r | __builtin_shufflevector(r, r, 1, 0, 3, 2);
 }
 
-inline lane_vector lanes_with_tag(lane_vector q, lane_vector tag) {
-  const lane_vector m = {LANE_TAG, LANE_TAG, LANE_TAG, LANE_TAG};
-  return q & reinterpret_cast<lane_vector>((q & m) == tag);
+inline lane_vector lanes_with_tag(lane_vector q, lane_vector tag, lane_vector compared) {
+  return q & reinterpret_cast<lane_vector>((q & compared) == tag);
 }
 
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
   const lane_vector t = {tag, tag, tag, tag};
-  const lane_vector r = (lanes_with_tag(lane_quarter(b, 0), t) | lanes_with_tag(lane_quarter(b, 1), t)) |
-                        (lanes_with_tag(lane_quarter(b, 2), t) | lanes_with_tag(lane_quarter(b, 3), t));
+  const lane_vector m = {LANE_TAG, LANE_TAG, LANE_TAG, LANE_TAG};
+  const lane_vector with_count = {LANE_TAG, LANE_TAG, LANE_TAG, ~0u};
+  const lane_vector r = (lanes_with_tag(lane_quarter(b, 0), t, m) | lanes_with_tag(lane_quarter(b, 1), t, m)) |
+                        (lanes_with_tag(lane_quarter(b, 2), t, m) | lanes_with_tag(lane_quarter(b, 3), t, with_count));
   return or_across(r)[0] & LANE_CHILD;
 }
 
@@ -176,7 +179,7 @@ inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
 #else
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
   uint32_t r = 0;
-  for (uint32_t lane : b.lanes) r |= (lane & LANE_TAG) == tag ? lane : 0;
+  for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) r |= (b.lanes[i] & LANE_TAG) == tag ? b.lanes[i] : 0;
   return r & LANE_CHILD;
 }
 
@@ -189,6 +192,9 @@ inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
 
 // Entries that went on from this bucket to the next.
 inline uint32_t overflow_count(const dict_bucket& b) { return b.lanes[BUCKET_ENTRIES] >> 16; }
+
+// Entry lanes in use: lanes 0 .. lanes_used(b) - 1.
+inline uint32_t lanes_used(const dict_bucket& b) { return b.lanes[BUCKET_ENTRIES] & LANE_CHILD; }
 
 // The child of node with character x, or NO_NODE.
 inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
@@ -223,26 +229,28 @@ inline void dict_prefetch_add(const dictionary& d, const dict_arrays& a, uint16_
 // The steps of dict_add_string, inline: the coders add at every string end.
 namespace dict_steps {
 
-constexpr uint32_t ONE_OVERFLOW = 1u << 16;  // one in the count lane
+constexpr uint32_t ONE_OVERFLOW = 1u << 16;  // one in the count lane's high half
 
-// Puts the entry in the first empty lane from its home bucket on, counting
-// it in each full bucket it passes. The index has room for at least 1.8 x
-// dict_size entries, so an empty lane is always found.
+// Puts the entry in the next free lane from its home bucket on, counting it
+// in each full bucket it passes. The index has room for at least 1.8 x
+// dict_size entries, so a free lane is always found.
 inline void index_insert(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
   const index_key k = key_of(a, parent, x);
   for (uint32_t b = k.bucket;; b = (b + 1) & a.bucket_mask) {
     dict_bucket& bucket = a.buckets[b];
-    const uint32_t empty = lanes_equal(bucket, 0) & ENTRY_LANES;
-    if (empty != 0) {
-      bucket.lanes[std::countr_zero(empty)] = k.tag | entry;
+    const uint32_t used = lanes_used(bucket);
+    if (used < BUCKET_ENTRIES) {
+      bucket.lanes[used] = k.tag | entry;
+      ++bucket.lanes[BUCKET_ENTRIES];
       return;
     }
     bucket.lanes[BUCKET_ENTRIES] += ONE_OVERFLOW;
   }
 }
 
-// Empties the entry's lane, found by its value from the home bucket on, and
-// takes it out of the counts of the buckets it had passed.
+// Takes the entry's lane, found by its value from the home bucket on, out of
+// its bucket (the bucket's last entry moves into it, so that the entries
+// stay packed) and the entry out of the counts of the buckets it had passed.
 inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t x) {
   const index_key k = key_of(a, parent, x);
   const uint32_t lane = k.tag | entry;
@@ -250,7 +258,10 @@ inline void index_remove(dict_arrays a, uint16_t entry, uint16_t parent, uint8_t
     dict_bucket& bucket = a.buckets[b];
     const uint32_t at = lanes_equal(bucket, lane) & ENTRY_LANES;
     if (at != 0) {
-      bucket.lanes[std::countr_zero(at)] = 0;
+      const uint32_t last = lanes_used(bucket) - 1;
+      bucket.lanes[std::countr_zero(at)] = bucket.lanes[last];
+      bucket.lanes[last] = 0;
+      --bucket.lanes[BUCKET_ENTRIES];
       for (uint32_t p = k.bucket; p != b; p = (p + 1) & a.bucket_mask) {
         a.buckets[p].lanes[BUCKET_ENTRIES] -= ONE_OVERFLOW;
       }

@@ -19,9 +19,10 @@ namespace {
 
 uint32_t lane_of(uint32_t tag16, uint32_t child) { return tag16 << 16 | child; }
 
-// The compare against a plain walk over the lanes. Each row places the
+// The compare against a plain walk over the entry lanes. Each row places the
 // searched tag's entry (or none) among lanes whose tags differ, and may make
-// the other lanes empty, or the count lane equal to the searched tag.
+// the other lanes empty, or the count lane's high half (the overflow count)
+// equal to the searched tag; its low half counts the lanes in use.
 TEST(DictionaryIndex, BucketMatchGivesTheChildOfTheOneLaneWithTheTagOrZero) {
   struct match_case {
     const char* name;
@@ -40,6 +41,7 @@ TEST(DictionaryIndex, BucketMatchGivesTheChildOfTheOneLaneWithTheTagOrZero) {
       {"tag 0 absent, empty lanes", 0x0000, -1, 0, true, false},
       {"count equal to the tag, absent", 0x0003, -1, 0, false, true},
       {"count equal to the tag, present", 0x0003, 3, 511, true, true},
+      {"count equal to the tag, full bucket", 0x0003, 14, 600, false, true},
   };
   for (const match_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,7 +52,9 @@ TEST(DictionaryIndex, BucketMatchGivesTheChildOfTheOneLaneWithTheTagOrZero) {
       if (!c.others_empty) b.lanes[i] = lane_of(c.tag16 ^ (1u << (i % 16)), 0xFFFF - i);
     }
     if (c.at >= 0) b.lanes[c.at] = lane_of(c.tag16, c.child);
-    b.lanes[BUCKET_ENTRIES] = c.count_is_tag ? lane_of(c.tag16, 0) : lane_of(c.tag16 ^ 0x8000, 0);
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) used += b.lanes[i] != 0;
+    b.lanes[BUCKET_ENTRIES] = lane_of(c.count_is_tag ? c.tag16 : c.tag16 ^ 0x8000, used);
     uint32_t walked = 0;
     for (uint32_t i = 0; i < BUCKET_ENTRIES; ++i) {
       if (b.lanes[i] != 0 && b.lanes[i] >> 16 == c.tag16) walked = b.lanes[i] & 0xFFFF;
