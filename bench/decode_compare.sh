@@ -8,8 +8,8 @@
 # Each FILE is an original: FILE.cmp (made by the first ZORV4P) and FILE.Z
 # (made by compress) are made beside it when missing, and every decoded
 # output is compared with FILE once before the timing. Prints, per file and
-# build, the median milliseconds, the speed against the first build and the
-# speed against compress -d.
+# build, the median milliseconds, and the medians over the rounds of the
+# speed against the first build and against compress -d in the same round.
 set -euo pipefail
 core=$1 rounds=$2
 shift 2
@@ -33,7 +33,10 @@ time_run() {
   echo $((t1 - t0))
 }
 
-median() { sort -n "$1" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
+# The median over the rounds of (line r of file $1) / (line r of file $2).
+median_ratio() { paste "$1" "$2" | awk '{printf "%.6f\n", $1 / $2}' | median; }
 
 printf '%-12s %-36s %9s %9s %9s\n' file program ms vs_first vs_Z
 for f in "$@"; do
@@ -52,13 +55,14 @@ for f in "$@"; do
     done
     time_run "$scratch/z" compress -dc "$f.Z" >>"$scratch/tz"
   done
-  z=$(median "$scratch/tz")
-  first=$(median "$scratch/t0")
   for i in "${!programs[@]}"; do
-    m=$(median "$scratch/t$i")
-    awk -v f="$(basename "$f")" -v p="${programs[$i]}" -v m="$m" -v first="$first" -v z="$z" \
-      'BEGIN {printf "%-12s %-36s %9.1f %9.3f %9.3f\n", f, p, m / 1e6, first / m, z / m}'
+    m=$(median <"$scratch/t$i")
+    vs_first=$(median_ratio "$scratch/t0" "$scratch/t$i")
+    vs_z=$(median_ratio "$scratch/tz" "$scratch/t$i")
+    awk -v f="$(basename "$f")" -v p="${programs[$i]}" -v m="$m" -v a="$vs_first" -v z="$vs_z" \
+      'BEGIN {printf "%-12s %-36s %9.1f %9.3f %9.3f\n", f, p, m / 1e6, a, z}'
   done
-  awk -v f="$(basename "$f")" -v z="$z" 'BEGIN {printf "%-12s %-36s %9.1f\n", f, "compress -d", z / 1e6}'
+  awk -v f="$(basename "$f")" -v z="$(median <"$scratch/tz")" \
+    'BEGIN {printf "%-12s %-36s %9.1f\n", f, "compress -d", z / 1e6}'
 done
 echo "(vs_first and vs_Z are speeds: above 1 is faster than the first program, or than compress -d)"
