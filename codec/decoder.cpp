@@ -315,7 +315,7 @@ static inline uint64_t copy_string(uint8_t* to, const uint8_t* from, uint32_t le
 // entry's string never changes while it is defined (only leaves are
 // reclaimed, so no entry loses a prefix), so a place stays right until the
 // entry is made again, which sets or forgets it.
-template <bool with_sources>
+template <bool with_sources, index_form F>
 static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,
                                   const copy_sources& src) {
   const codec_params& p = d.p;
@@ -413,8 +413,8 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
     if (meets_escape) escape = escape_after(string, o, escape, p);
     const bool prev_at_max = at_max_len;
     at_max_len = len == max_len;
-    if (prev_code != NO_NODE && !prev_at_max && dict_find_child(a, prev_code, x) == NO_NODE) {
-      last_new = dict_add_string(d.dict, a, prev_code, x);
+    if (prev_code != NO_NODE && !prev_at_max && dict_find_child_in<F>(a, prev_code, x) == NO_NODE) {
+      last_new = dict_add_string_in<F>(d.dict, a, prev_code, x);
       if constexpr (with_sources) {
         // The previous string and this first character, which follows it.
         note_entry(src, a, d.dict.free_slot, last_new,
@@ -438,16 +438,28 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
   d.last_new = last_new;
 }
 
+// The fast loop made for this call's sources and the dictionary's form.
+static void decode_data(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,
+                        const copy_sources& src) {
+  if (d.dict.line_index) {
+    if (src.pos != nullptr) {
+      decode_data_codewords<true, index_form::line>(d, in, out, out_end, src);
+    } else {
+      decode_data_codewords<false, index_form::line>(d, in, out, out_end, src);
+    }
+  } else if (src.pos != nullptr) {
+    decode_data_codewords<true, index_form::chained>(d, in, out, out_end, src);
+  } else {
+    decode_data_codewords<false, index_form::chained>(d, in, out, out_end, src);
+  }
+}
+
 void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,
                  const copy_sources& src) {
   while (d.state == status::ok) {
     if (d.held_pos != d.held_end && !deliver_held(d, out, out_end)) return;
     if (d.mode == coding_mode::compressed) {
-      if (src.pos != nullptr) {
-        decode_data_codewords<true>(d, in, out, out_end, src);
-      } else {
-        decode_data_codewords<false>(d, in, out, out_end, src);
-      }
+      decode_data(d, in, out, out_end, src);
       const uint32_t v = get_code(d.unpack, d.width.code_bits, in);
       if (v == CODE_INCOMPLETE) return;
       codeword(d, v, in, src);

@@ -71,6 +71,7 @@ void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
 
 #ifdef ZORV_FREESTANDING
 void dict_warm_up(dictionary&) {}
+void dict_use_line_index_when_idle(dictionary&) {}
 #else
 // Calls on other streams after which a stream's arrays are taken to be out
 // of the cache: a few times what a core's second-level cache holds of them.
@@ -88,6 +89,10 @@ void dict_warm_up(dictionary& d) {
     for (size_t at = 0; at < d.memory_size; at += 64) __builtin_prefetch(d.memory + at);
   }
   d.last_call = now;
+}
+
+void dict_use_line_index_when_idle(dictionary& d) {
+  if (calls_on_thread - d.last_call > COLD_AFTER) dict_use_line_index(d);
 }
 #endif
 

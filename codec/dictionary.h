@@ -114,6 +114,12 @@ void dict_init(dictionary& d);
 // as they are.
 void dict_use_line_index(dictionary& d);
 
+// Called by the batch calls before a job's push: a stream that has been idle
+// for long, as each of many links is between its turns, is switched to the
+// line form, whose searches touch fewer lines. A stream served now and then
+// keeps the chained form. Nothing in a freestanding build.
+void dict_use_line_index_when_idle(dictionary& d);
+
 // The array addresses and sizes of a dictionary, copied into a value. The
 // coders' loops also store octets through uint8_t pointers, which may alias
 // anything: fields read through a reference to the dictionary would be
