@@ -49,16 +49,19 @@ std::span<const uint8_t> in_span(const void* in, size_t size) {
 
 std::span<uint8_t> out_span(void* out, size_t size) { return {static_cast<uint8_t*>(out), size}; }
 
-// Batches: the jobs one after the other. Fetching each job's whole state a
-// few jobs ahead of its turn measured as a loss here (0.79-0.99x from 1 to
-// 10,000 links), probably because the burst's misses hold up the running
-// job's own. The call is kept as the place where such work belongs.
+// Batches: the jobs one after the other, each idle stream switched to the
+// line form of its index first. Two ways of overlapping the jobs' misses
+// measured as no gain here: fetching each job's whole state a few jobs
+// ahead of its turn (0.79-0.99x from 1 to 10,000 links), and running 16
+// jobs a character each in turn with a prefetch of each one's next line
+// (0.88-1.05x at 1,000 and 10,000 links).
 template <typename Job>
 void run_batch(Job* jobs, size_t count, zorv_result (*run)(Job&)) {
   for (size_t i = 0; i < count; ++i) jobs[i].result = run(jobs[i]);
 }
 
 zorv_result encoder_job(zorv_encoder_job& j) {
+  if (j.encoder) dict_use_line_index_when_idle(j.encoder->s.dict);
   zorv_result r = zorv_encoder_push(j.encoder, j.in, j.in_size, j.out, j.out_size);
   if (j.flush && r.status == ZORV_OK) {
     const zorv_result f = zorv_encoder_flush(j.encoder, static_cast<uint8_t*>(j.out) + r.written,
@@ -70,6 +73,7 @@ zorv_result encoder_job(zorv_encoder_job& j) {
 }
 
 zorv_result decoder_job(zorv_decoder_job& j) {
+  if (j.decoder) dict_use_line_index_when_idle(j.decoder->s.dict);
   return zorv_decoder_push(j.decoder, j.in, j.in_size, j.out, j.out_size);
 }
 

@@ -50,8 +50,21 @@ void decoder_start(decoder_state& d, const params& p, std::byte* dict_memory);
 result decoder_push(decoder_state& d, std::span<const uint8_t> in, std::span<uint8_t> out);
 result decoder_finish(decoder_state& d, std::span<uint8_t> out);
 
+// Where each entry's string was last written in the output of the current
+// call, so that a codeword's string is copied from there instead of spelled
+// node by node. Only output of the same call can be read back: the caller
+// may reuse its room after the call. Scratch of one call, never part of the
+// state. pos == nullptr: no table, every string is spelled.
+struct copy_sources {
+  uint32_t* pos;         // per entry below `entries`: offset | length << 24, or NO_SOURCE
+  uint32_t entries;
+  const uint8_t* base;   // the call's first output octet; offsets count from it
+};
+
 // Decodes from in into [out, out_end). Returns when the input is used up,
 // the output is full, or a malformed item stops the stream.
-void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end);
+// REQUIRES: out_end - src.base < 2^24 when src.pos is set.
+void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,
+                 const copy_sources& src = {});
 
 }  // namespace zorv

@@ -1,5 +1,6 @@
 #include "codec/dictionary.h"
 
+#include <cstdint>
 #include <new>
 
 namespace zorv {
@@ -12,27 +13,36 @@ static size_t aligned(size_t n) {
 }
 
 // Where each array starts in the block: the widest alignment first (leaves,
-// back-links, nodes, child counts, links), so that each starts aligned for
-// its type.
+// nodes, child counts), then the index region, which holds either form: the
+// chained one's back-links and links, or the line one's buckets from the
+// first 64-octet line boundary on. The block is only aligned for uint64_t,
+// so the region keeps room to move the buckets up to the next line.
 struct dict_layout {
-  size_t link_to_at;
   size_t nodes_at;
   size_t counts_at;
+  size_t index_at;     // link_to here, links after it; the buckets from the next line boundary
   size_t links_at;
   size_t total;
-  uint32_t index_bits;  // log2 of the index's buckets: a power of two >= 2 x dict_size
+  uint32_t chain_bits;  // log2 of the chained form's buckets: a power of two >= 2 x dict_size
+  uint32_t buckets;     // the line form's: a power of two >= dict_size / 8
 };
+
+constexpr size_t LINE = 64;
 
 static dict_layout layout_of(const codec_params& p) {
   dict_layout l{};
-  l.index_bits = 1;
-  while ((1u << l.index_bits) < 2u * p.dict_size) ++l.index_bits;
-  const size_t node_count = p.dict_size + 1u;
-  l.link_to_at = aligned<uint32_t>(sizeof(uint64_t) * ((p.dict_size + 63) / 64));
-  l.nodes_at = aligned<dict_node>(l.link_to_at + sizeof(uint32_t) * node_count);
-  l.counts_at = aligned<uint16_t>(l.nodes_at + sizeof(dict_node) * node_count);
-  l.links_at = aligned<uint16_t>(l.counts_at + sizeof(uint16_t) * node_count);
-  l.total = l.links_at + sizeof(uint16_t) * (node_count + (size_t{1} << l.index_bits));
+  l.buckets = 1;
+  while (l.buckets * 8u < p.dict_size) l.buckets *= 2;
+  l.nodes_at = aligned<dict_node>(sizeof(uint64_t) * ((p.dict_size + 63) / 64));
+  l.counts_at = aligned<uint16_t>(l.nodes_at + sizeof(dict_node) * p.dict_size);
+  l.chain_bits = 1;
+  while ((1u << l.chain_bits) < 2u * p.dict_size) ++l.chain_bits;
+  l.index_at = aligned<uint64_t>(l.counts_at + sizeof(uint16_t) * p.dict_size);
+  const size_t ends = p.dict_size + 1u;  // the entries' links and the chain end's
+  l.links_at = l.index_at + sizeof(uint32_t) * ends;
+  const size_t chained = l.links_at + sizeof(uint16_t) * (ends + (size_t{1} << l.chain_bits));
+  const size_t line = l.index_at + (LINE - alignof(uint64_t)) + sizeof(dict_bucket) * l.buckets;
+  l.total = chained > line ? chained : line;
   return l;
 }
 
@@ -40,16 +50,19 @@ size_t dict_memory_size(const codec_params& p) { return layout_of(p).total; }
 
 void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
   const dict_layout l = layout_of(p);
-  const size_t node_count = p.dict_size + 1u;
   d.memory = memory;
   d.memory_size = l.total;
   d.last_call = 0;
   d.leaves = new (memory) uint64_t[(p.dict_size + 63) / 64];
-  d.link_to = new (memory + l.link_to_at) uint32_t[node_count];
-  d.nodes = new (memory + l.nodes_at) dict_node[node_count];
-  d.child_counts = new (memory + l.counts_at) uint16_t[node_count];
-  d.links = new (memory + l.links_at) uint16_t[node_count + (size_t{1} << l.index_bits)];
-  d.index_shift = 32 - l.index_bits;
+  d.nodes = new (memory + l.nodes_at) dict_node[p.dict_size];
+  d.child_counts = new (memory + l.counts_at) uint16_t[p.dict_size];
+  d.link_to = reinterpret_cast<uint32_t*>(memory + l.index_at);
+  d.links = reinterpret_cast<uint16_t*>(memory + l.links_at);
+  d.index_shift = 32 - l.chain_bits;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(memory + l.index_at);
+  d.buckets = reinterpret_cast<dict_bucket*>(memory + l.index_at + (LINE - from % LINE) % LINE);
+  d.bucket_mask = l.buckets - 1;
+  d.line_index = false;
   d.size = p.dict_size;
   d.first_dict_code = p.first_dict_code;
   d.alphabet_size = p.alphabet_size;
@@ -58,6 +71,7 @@ void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
 
 #ifdef ZORV_FREESTANDING
 void dict_warm_up(dictionary&) {}
+void dict_use_line_index_when_idle(dictionary&) {}
 #else
 // Calls on other streams after which a stream's arrays are taken to be out
 // of the cache: a few times what a core's second-level cache holds of them.
@@ -76,17 +90,42 @@ void dict_warm_up(dictionary& d) {
   }
   d.last_call = now;
 }
+
+void dict_use_line_index_when_idle(dictionary& d) {
+  if (calls_on_thread - d.last_call > COLD_AFTER) dict_use_line_index(d);
+}
 #endif
+
+// Both forms live in the same octets, so each is made by plain stores into
+// them when it comes into use.
+static void clear_index(dictionary& d) {
+  if (d.line_index) {
+    for (uint32_t b = 0; b <= d.bucket_mask; ++b) d.buckets[b] = dict_bucket{};
+  } else {
+    const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));
+    for (uint32_t i = 0; i < link_count; ++i) d.links[i] = d.size;
+  }
+}
+
+void dict_use_line_index(dictionary& d) {
+  if (d.line_index) return;
+  d.line_index = true;
+  clear_index(d);
+  const dict_arrays a = arrays_of(d);
+  for (uint32_t e = d.first_dict_code; e < d.size; ++e) {
+    const dict_node n = d.nodes[e];
+    if (n.parent != NO_NODE) dict_steps::line_insert(a, static_cast<uint16_t>(e), n.parent, n.ch);
+  }
+}
 
 void dict_init(dictionary& d) {
   dict_node* n = d.nodes;
-  for (uint32_t i = 0; i <= d.size; ++i) {
+  for (uint32_t i = 0; i < d.size; ++i) {
     n[i] = {NO_NODE, 0};
     d.child_counts[i] = 0;
   }
   for (uint32_t x = 0; x < d.alphabet_size; ++x) n[3 + x].ch = static_cast<uint8_t>(x);
-  const uint32_t link_count = d.size + 1u + (1u << (32 - d.index_shift));
-  for (uint32_t i = 0; i < link_count; ++i) d.links[i] = d.size;
+  clear_index(d);
   for (uint32_t w = 0; w < (d.size + 63u) / 64; ++w) d.leaves[w] = ~uint64_t{0};
   d.free_slot = d.first_dict_code;
   d.dict_full = false;

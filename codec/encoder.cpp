@@ -139,6 +139,8 @@ static void encode_char(encoder_state& e, uint8_t x, uint16_t child, uint8_t*& o
 // string ends that make no mode test due, and stops before the first other
 // one (the first of a string, one equal to the escape character, one whose
 // string end is due a test), leaving that character's search result in *child.
+// One for each form of the index.
+template <index_form F>
 static const uint8_t* encode_run(encoder_state& e, const uint8_t* in, const uint8_t* end, uint8_t*& out,
                                  uint16_t* child) {
   *child = NO_NODE;
@@ -161,7 +163,7 @@ static const uint8_t* encode_run(encoder_state& e, const uint8_t* in, const uint
   uint8_t* o = out;
   for (; q != end; ++q) {
     const uint8_t x = *q & p.char_mask;
-    const uint16_t c = dict_find_child(a, node, x);
+    const uint16_t c = dict_find_child_in<F>(a, node, x);
     const bool extends = c != NO_NODE && c != last_new;
     if (x == escape || (!extends && window_chars + 1 > test_interval)) {
       *child = c;
@@ -185,7 +187,7 @@ static const uint8_t* encode_run(encoder_state& e, const uint8_t* in, const uint
     if (c != NO_NODE || cur_len > p.max_string_len) {
       last_new = NO_NODE;
     } else {
-      last_new = dict_add_string(dict, a, node, x);
+      last_new = dict_add_string_in<F>(dict, a, node, x);
     }
     node = char_node(x);
     cur_len = 1;
@@ -210,7 +212,8 @@ void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out) 
   uint8_t* o = out;
   for (;;) {
     uint16_t child;
-    in = encode_run(e, in, end, o, &child);
+    in = e.dict.line_index ? encode_run<index_form::line>(e, in, end, o, &child)
+                           : encode_run<index_form::chained>(e, in, end, o, &child);
     if (in == end) break;
     encode_char(e, *in++ & e.p.char_mask, child, o);
   }

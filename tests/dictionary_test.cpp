@@ -529,7 +529,23 @@ void expect_same_nodes(const dictionary& d, const list_dictionary& r, uint32_t o
   }
 }
 
-void run_differential(const differential_case& c) {
+// What the runs reached of the index's overflow: a bucket that held more
+// keys than its lanes, and later fewer, which only the erase of a key kept
+// beyond its home bucket brings about.
+struct overflow_seen {
+  bool overflowed = false;
+  bool drained = false;
+};
+
+uint32_t overflowed_keys(const dictionary& d) {
+  uint32_t n = 0;
+  for (uint32_t b = 0; b <= d.bucket_mask; ++b) n += overflow_count(d.buckets[b]);
+  return n;
+}
+
+// The index starts in its chained form; at operation line_from (if ever)
+// it switches to the line form, built from the entries there are.
+void run_differential(const differential_case& c, uint32_t line_from, overflow_seen& seen) {
   const codec_params p = params_for(c.dict_size, c.char_bits, c.max_string_len);
   std::vector<uint64_t> memory;
   dictionary d;
@@ -540,11 +556,14 @@ void run_differential(const differential_case& c) {
   const uint32_t reset_at = c.operations / 5 * 3;  // one re-initialisation, as on a RESET
   uint32_t adds = 0;
   uint32_t latches = 0;
+  uint32_t overflowed_before = 0;
   for (uint32_t op = 1; op <= c.operations; ++op) {
+    if (op == line_from) dict_use_line_index(d);
     if (op == reset_at) {
       dict_init(d);
       list_init(r);
       source.cursor = NO_NODE;
+      overflowed_before = 0;
     }
     const uint16_t node = source.pick_node();
     const uint8_t x = source.pick_char();
@@ -567,6 +586,10 @@ void run_differential(const differential_case& c) {
     ASSERT_EQ(d.free_slot, r.free_slot) << "after operation " << op;
     ASSERT_EQ(d.dict_full, r.dict_full) << "after operation " << op;
     if (op % 1000 == 0 || op == c.operations) {
+      const uint32_t overflowed = d.line_index ? overflowed_keys(d) : 0;
+      seen.overflowed |= overflowed != 0;
+      seen.drained |= overflowed < overflowed_before;
+      overflowed_before = overflowed;
       expect_same_nodes(d, r, op);
       if (testing::Test::HasFatalFailure()) return;
     }
@@ -590,11 +613,18 @@ TEST(DictionaryAgainstReference, SameEntriesSlotsAndReclaimsOverLongSeededRuns) 
       {"65535 x 8 bits", 65535, 8, 32, 600000, 9},
       {"65535 x 7 bits, long strings", 65535, 7, 250, 600000, 10},
   };
+  overflow_seen seen;
   for (const differential_case& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_differential(c);
-    if (HasFatalFailure()) return;
+    // Chained throughout; and switched to the line form a third of the way
+    // in, with the dictionary full and reclaiming, before the reset.
+    for (const uint32_t line_from : {UINT32_MAX, c.operations / 3}) {
+      SCOPED_TRACE(testing::Message() << c.name << (line_from == UINT32_MAX ? ", chained" : ", line form"));
+      run_differential(c, line_from, seen);
+      if (HasFatalFailure()) return;
+    }
   }
+  EXPECT_TRUE(seen.overflowed);
+  EXPECT_TRUE(seen.drained);
 }
 
 }  // namespace
