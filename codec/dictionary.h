@@ -62,7 +62,7 @@ struct dict_node {
 // One bucket of the index: one cache line.
 constexpr uint32_t BUCKET_LANES = 16;
 constexpr uint32_t BUCKET_ENTRIES = BUCKET_LANES - 1;  // the last lane holds the counts
-struct dict_bucket {
+struct alignas(64) dict_bucket {
   uint32_t lanes[BUCKET_LANES];
 };
 
@@ -199,7 +199,7 @@ constexpr uint32_t ENTRY_LANES = (1u << BUCKET_ENTRIES) - 1;  // lane bits witho
 using lane_vector = uint32_t __attribute__((vector_size(16)));
 
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
-  const uint32_t* lanes = static_cast<const uint32_t*>(__builtin_assume_aligned(b.lanes, 64));
+  const uint32_t* lanes = b.lanes;  // on a line boundary: the type says so
   lane_vector q0, q1, q2, q3;
   __builtin_memcpy(&q0, lanes, sizeof q0);
   __builtin_memcpy(&q1, lanes + 4, sizeof q1);
@@ -231,7 +231,7 @@ inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
 }
 #else
 inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
-  const uint32_t* lanes = static_cast<const uint32_t*>(__builtin_assume_aligned(b.lanes, 64));
+  const uint32_t* lanes = b.lanes;  // on a line boundary: the type says so
   lane_vector q0, q1, q2, q3;
   __builtin_memcpy(&q0, lanes, sizeof q0);
   __builtin_memcpy(&q1, lanes + 4, sizeof q1);
