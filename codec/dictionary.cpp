@@ -51,7 +51,7 @@ size_t dict_memory_size(const codec_params& p) { return layout_of(p).total; }
 void dict_place(dictionary& d, const codec_params& p, std::byte* memory) {
   const dict_layout l = layout_of(p);
   d.memory = memory;
-  d.memory_size = l.total;
+  d.memory_size = static_cast<uint32_t>(l.total);
   d.last_call = 0;
   d.leaves = new (memory) uint64_t[(p.dict_size + 63) / 64];
   d.nodes = new (memory + l.nodes_at) dict_node[p.dict_size];

@@ -67,9 +67,8 @@ struct alignas(64) dict_bucket {
 };
 
 struct dictionary {
-  // The four arrays below, carved from one block of the owner's memory.
+  // The arrays below, carved from one block of the owner's memory.
   std::byte* memory;
-  size_t memory_size;
   uint64_t last_call;  // the thread's call count at the stream's latest call (see dict_warm_up)
   dict_node* nodes;   // dict_size nodes by codeword
   uint16_t* child_counts;  // per node: entries whose parent it is; 0 makes an entry reclaimable
@@ -80,15 +79,16 @@ struct dictionary {
   // node, so that unlinking needs no test for either end.
   uint16_t* links;
   uint32_t* link_to;       // per entry: the link that points at it while indexed
-  uint32_t index_shift;    // 32 - log2(chain buckets): a power of two >= 2 x dict_size
   // The line form, in the same region as the chained one.
   dict_bucket* buckets;    // aligned to 64 octets
+  uint32_t memory_size;    // octets of the block: at most a few MB
+  uint32_t index_shift;    // 32 - log2(chain buckets): a power of two >= 2 x dict_size
   uint32_t bucket_mask;    // buckets - 1; buckets: a power of two >= dict_size / 8
-  bool line_index;         // the line form is in use
   uint16_t size;             // dict_size
   uint16_t first_dict_code;  // first entry slot
   uint16_t alphabet_size;
   uint16_t free_slot;        // entry the next dict_add_string fills; always undefined
+  bool line_index;           // the line form is in use
   bool dict_full;            // latched once free_slot first ran past the last node
 };
 
