@@ -438,20 +438,25 @@ static void decode_data_codewords(decoder_state& d, octet_reader& in, uint8_t*& 
   d.last_new = last_new;
 }
 
-// The fast loop made for this call's sources and the dictionary's form.
+// The fast loop made for this call's sources and the dictionary's form. A
+// freestanding build has neither sources nor the line form.
 static void decode_data(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,
                         const copy_sources& src) {
+#ifndef ZORV_FREESTANDING
   if (d.dict.line_index) {
     if (src.pos != nullptr) {
       decode_data_codewords<true, index_form::line>(d, in, out, out_end, src);
     } else {
       decode_data_codewords<false, index_form::line>(d, in, out, out_end, src);
     }
-  } else if (src.pos != nullptr) {
-    decode_data_codewords<true, index_form::chained>(d, in, out, out_end, src);
-  } else {
-    decode_data_codewords<false, index_form::chained>(d, in, out, out_end, src);
+    return;
   }
+  if (src.pos != nullptr) {
+    decode_data_codewords<true, index_form::chained>(d, in, out, out_end, src);
+    return;
+  }
+#endif
+  decode_data_codewords<false, index_form::chained>(d, in, out, out_end, src);
 }
 
 void decode_some(decoder_state& d, octet_reader& in, uint8_t*& out, uint8_t* out_end,

@@ -108,7 +108,7 @@ static void clear_index(dictionary& d) {
 }
 
 void dict_use_line_index(dictionary& d) {
-  if (d.line_index) return;
+  if (!LINE_FORM_BUILT || d.line_index) return;
   d.line_index = true;
   clear_index(d);
   const dict_arrays a = arrays_of(d);

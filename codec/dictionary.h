@@ -112,7 +112,7 @@ void dict_init(dictionary& d);
 // Builds the line form of the index from the entries and uses it from now
 // on; nothing if it is in use already. The entries, and so the stream, stay
 // as they are.
-void dict_use_line_index(dictionary& d);
+void dict_use_line_index(dictionary& d);  // nothing in a freestanding build
 
 // Called by the batch calls before a job's push: a stream that has been idle
 // for long, as each of many links is between its turns, is switched to the
@@ -282,7 +282,15 @@ inline uint16_t line_find_child(const dict_arrays& a, uint16_t node, uint8_t x) 
 // for each form and chosen once per call.
 enum class index_form : uint8_t { chained, line };
 
-inline index_form form_of(const dict_arrays& a) { return a.line_index ? index_form::line : index_form::chained; }
+// A freestanding build has no idle test and never switches, so its coders
+// carry the chained form's loops alone.
+#ifdef ZORV_FREESTANDING
+constexpr bool LINE_FORM_BUILT = false;
+#else
+constexpr bool LINE_FORM_BUILT = true;
+#endif
+
+inline bool uses_line_form(const dict_arrays& a) { return LINE_FORM_BUILT && a.line_index; }
 
 // The child of node with character x, or NO_NODE.
 template <index_form F>
@@ -295,7 +303,7 @@ inline uint16_t dict_find_child_in(const dict_arrays& a, uint16_t node, uint8_t 
 }
 
 inline uint16_t dict_find_child(const dict_arrays& a, uint16_t node, uint8_t x) {
-  return a.line_index ? line_find_child(a, node, x) : chain_find_child(a, node, x);
+  return uses_line_form(a) ? line_find_child(a, node, x) : chain_find_child(a, node, x);
 }
 
 inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
@@ -308,7 +316,7 @@ inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
 
 // The line a search for the child of node with x reads first.
 inline void dict_prefetch_search(const dict_arrays& a, uint16_t node, uint8_t x) {
-  if (a.line_index) {
+  if (uses_line_form(a)) {
     __builtin_prefetch(&a.buckets[key_of(a, node, x).bucket]);
   } else {
     __builtin_prefetch(&a.links[chain_bucket_link(a, node, x)]);
@@ -489,7 +497,7 @@ inline uint16_t dict_add_string_in(dictionary& dict, const dict_arrays& a, uint1
 }
 
 inline uint16_t dict_add_string(dictionary& dict, const dict_arrays& a, uint16_t parent, uint8_t x) {
-  return a.line_index ? dict_add_string_in<index_form::line>(dict, a, parent, x)
+  return uses_line_form(a) ? dict_add_string_in<index_form::line>(dict, a, parent, x)
                       : dict_add_string_in<index_form::chained>(dict, a, parent, x);
 }
 

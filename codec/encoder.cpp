@@ -212,8 +212,12 @@ void encode_block(encoder_state& e, const uint8_t* in, size_t n, uint8_t*& out) 
   uint8_t* o = out;
   for (;;) {
     uint16_t child;
-    in = e.dict.line_index ? encode_run<index_form::line>(e, in, end, o, &child)
-                           : encode_run<index_form::chained>(e, in, end, o, &child);
+    if constexpr (LINE_FORM_BUILT) {
+      in = e.dict.line_index ? encode_run<index_form::line>(e, in, end, o, &child)
+                             : encode_run<index_form::chained>(e, in, end, o, &child);
+    } else {
+      in = encode_run<index_form::chained>(e, in, end, o, &child);
+    }
     if (in == end) break;
     encode_char(e, *in++ & e.p.char_mask, child, o);
   }
