@@ -85,7 +85,7 @@ octets damage(const octets& stream, std::mt19937_64& rng) {
       for (int i = 0; i < 3; ++i) s[from + rng() % (s.size() - from)] ^= static_cast<uint8_t>(1 + rng() % 255);
       break;
     case 1:
-      for (size_t i = from; i < std::min(s.size(), from + 1 + rng() % 400); ++i) s[i] = static_cast<uint8_t>(rng());
+      for (size_t i = from; i < std::min<size_t>(s.size(), from + 1 + rng() % 400); ++i) s[i] = static_cast<uint8_t>(rng());
       break;
     default: {
       const size_t len = 1 + rng() % 300;
