@@ -310,26 +310,6 @@ inline uint16_t dict_find_child(const dictionary& d, uint16_t node, uint8_t x) {
   return dict_find_child(arrays_of(d), node, x);
 }
 
-// Cache hints for code that runs many streams' steps in turn: each asks for
-// the lines a later step of this stream reads, so that the step finds them
-// in the cache instead of waiting for memory. They change nothing.
-
-// The line a search for the child of node with x reads first.
-inline void dict_prefetch_search(const dict_arrays& a, uint16_t node, uint8_t x) {
-  if (uses_line_form(a)) {
-    __builtin_prefetch(&a.buckets[key_of(a, node, x).bucket]);
-  } else {
-    __builtin_prefetch(&a.links[chain_bucket_link(a, node, x)]);
-  }
-}
-
-// The lines the next dict_add_string under parent writes first: the free
-// slot's node and the parent's count.
-inline void dict_prefetch_add(const dictionary& d, const dict_arrays& a, uint16_t parent) {
-  __builtin_prefetch(&a.nodes[d.free_slot], 1);
-  __builtin_prefetch(&a.child_counts[parent], 1);
-}
-
 // The steps of dict_add_string, inline: the coders add at every string end.
 namespace dict_steps {
 
