@@ -198,13 +198,16 @@ constexpr uint32_t ENTRY_LANES = (1u << BUCKET_ENTRIES) - 1;  // lane bits witho
 // (i686, armhf) that would be an ABI of its own, which the compiler warns of.
 using lane_vector = uint32_t __attribute__((vector_size(16)));
 
+// The bucket's lanes as four vectors of four, through a reference: no
+// vector passes by value.
+inline void load_quarters(const dict_bucket& b, lane_vector (&q)[4]) {
+  for (uint32_t i = 0; i < 4; ++i) __builtin_memcpy(&q[i], b.lanes + 4 * i, sizeof q[i]);
+}
+
 inline uint32_t bucket_match(const dict_bucket& b, uint32_t tag) {
-  const uint32_t* lanes = b.lanes;  // on a line boundary: the type says so
-  lane_vector q0, q1, q2, q3;
-  __builtin_memcpy(&q0, lanes, sizeof q0);
-  __builtin_memcpy(&q1, lanes + 4, sizeof q1);
-  __builtin_memcpy(&q2, lanes + 8, sizeof q2);
-  __builtin_memcpy(&q3, lanes + 12, sizeof q3);
+  lane_vector q[4];
+  load_quarters(b, q);
+  const auto& [q0, q1, q2, q3] = q;
   const lane_vector t = {tag, tag, tag, tag};
   const lane_vector m = {LANE_TAG, LANE_TAG, LANE_TAG, LANE_TAG};
   const lane_vector with_count = {LANE_TAG, LANE_TAG, LANE_TAG, ~0u};
@@ -231,12 +234,9 @@ inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
 }
 #else
 inline uint32_t lanes_equal(const dict_bucket& b, uint32_t v) {
-  const uint32_t* lanes = b.lanes;  // on a line boundary: the type says so
-  lane_vector q0, q1, q2, q3;
-  __builtin_memcpy(&q0, lanes, sizeof q0);
-  __builtin_memcpy(&q1, lanes + 4, sizeof q1);
-  __builtin_memcpy(&q2, lanes + 8, sizeof q2);
-  __builtin_memcpy(&q3, lanes + 12, sizeof q3);
+  lane_vector q[4];
+  load_quarters(b, q);
+  const auto& [q0, q1, q2, q3] = q;
   const lane_vector t = {v, v, v, v};
   const lane_vector bit = {1, 2, 4, 8};
   lane_vector r = ((reinterpret_cast<lane_vector>(q0 == t) & bit) |
